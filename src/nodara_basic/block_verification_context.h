@@ -20,7 +20,7 @@ enum class blameless_reason : std::uint8_t {
   node_failed,     // this machine could not do the work (the memory the block's proof-of-work hash needs)
   ahead_of_clock,  // refused (m_verification_failed is set) only because its timestamp lies further
                    // ahead of this node's clock than a block may, its proof of work sound: this node's
-                   // clock may be behind, and the block may be taken later
+                   // clock or its sender's is wrong, and the block may be taken later
 };
 
 // Whether the reason is this node's own failure, its store's or its

@@ -298,7 +298,7 @@ bool Blockchain::main_chain_add::run(pool_supplement& extra) {
   const difficulty_type difficulty = find_difficulty();
   if (!difficulty) return false;
   const std::optional<proof> work = check_pow_and_checkpoint(*at, difficulty);
-  if (m_ahead_by) return refuse_ahead_of_clock(m_bvc, m_id, *m_ahead_by, work.has_value());
+  if (m_ahead_by) return refuse_ahead_of_clock(m_bvc, work.has_value());
   if (!work) return false;
 
   if (!prevalidate(*at, work->fast_check, extra)) return false;

@@ -206,7 +206,7 @@ bool Blockchain::alt_block_add::run(pool_supplement& extra) {
   const alt_checkpoint checkpoint = check_checkpoint(record.height);
   if (checkpoint == alt_checkpoint::conflicts) return false;
   const std::optional<alt_block_proof> proof = check_pow(alt_chain, record);
-  if (m_ahead_by) return refuse_ahead_of_clock(m_bvc, m_id, *m_ahead_by, proof.has_value());
+  if (m_ahead_by) return refuse_ahead_of_clock(m_bvc, proof.has_value());
   if (!proof) return false;
   if (!prevalidate(record.height, *hf_version, extra)) return false;
   const difficulty_type main_chain_cumulative_difficulty =

@@ -3,7 +3,6 @@
 // And the adjusted network time, a clock taken from recent block timestamps
 // that the unlock rules use instead of the local clock from version 13.
 #include <algorithm>
-#include <atomic>
 
 #include "clock_seam.h"
 #include "log/misc_log_ex.h"
@@ -25,19 +24,6 @@ constexpr std::size_t TIMESTAMP_CHECK_WINDOW = 60;
 // block time, and at most their median plus an hour and a block time.
 constexpr std::uint64_t ADJUSTED_TIME_TOP_MARGIN = 120;
 constexpr std::uint64_t ADJUSTED_TIME_MEDIAN_MARGIN = 3660;
-constexpr std::uint64_t SECONDS_PER_HOUR = 3600;
-
-void warn_of_blocks_ahead_of_clock(const crypto::hash& id, std::uint64_t lead) {
-  static std::atomic<bool> warned{false};
-  if (warned.exchange(true)) return;
-  MCLOG_RED(el::Level::Warning, "global",
-            "Blocks from peers lie in this node's future: block " << id << " is " << lead << " s (about "
-                << (lead + SECONDS_PER_HOUR / 2) / SECONDS_PER_HOUR
-                << " hours) ahead of this node's clock, more than a block may be. This node's clock may be wrong: "
-                   "check the system time. Such blocks are taken once the clock is within "
-                << FUTURE_TIME_LIMIT / SECONDS_PER_HOUR << " hours of them, and their senders are not blamed.");
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> lead_beyond_future_limit(const block& b) {
@@ -46,15 +32,12 @@ std::optional<std::uint64_t> lead_beyond_future_limit(const block& b) {
   return b.timestamp - now;
 }
 
-bool refuse_ahead_of_clock(block_verification_context& bvc, const crypto::hash& id, std::uint64_t lead,
-                           bool pow_holds) {
+bool refuse_ahead_of_clock(block_verification_context& bvc, bool pow_holds) {
   // Whom the refusal charges is the timestamp check's, which runs first: a
   // failing proof of work adds no charge of its own to it.
   bvc.m_bad_pow = false;
-  if (pow_holds && bvc.m_blameless_reason == blameless_reason::none) {
+  if (pow_holds && bvc.m_blameless_reason == blameless_reason::none)
     bvc.m_blameless_reason = blameless_reason::ahead_of_clock;
-    warn_of_blocks_ahead_of_clock(id, lead);
-  }
   return refused(bvc);
 }
 

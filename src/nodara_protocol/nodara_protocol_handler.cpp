@@ -313,6 +313,8 @@ void t_nodara_protocol_handler::on_connection_close(connection_context& context)
     }
   }
   m_block_queue.flush_connection_spans(context.m_connection_id, /*all=*/false);
+  m_clock_wait.forget(context.m_connection_id);
+  m_peer_clocks.forget(context.m_connection_id);
   log_peer_state(context, "closed");
 }
 

@@ -14,8 +14,9 @@
 //
 // Locks: m_sync_lock is held by whichever thread adds downloaded spans and is
 // only ever tried, never waited for. m_max_out_peers_lock and
-// m_avg_buffer_lock are leaf locks. The block queue takes its own lock per
-// operation. No lock of this object is held while calling the endpoint.
+// m_avg_buffer_lock are leaf locks. The block queue, the clock wait and the
+// peers' clocks take their own locks per operation. No lock of this object is
+// held while calling the endpoint.
 //
 // Durations (request ages, span ages, interval jobs, the wedge test) are read
 // from the steady clock: a system clock set forward must not make every peer
@@ -46,6 +47,7 @@
 #include "nodara_core/core.h"
 #include "nodara_core/core_interfaces.h"
 #include "nodara_protocol/block_queue.h"
+#include "nodara_protocol/clock_wait.h"
 #include "nodara_protocol/defs/connection_info.h"
 #include "nodara_protocol/defs/core_sync_data.h"
 #include "nodara_protocol/defs/i_p2p_endpoint.h"
@@ -230,11 +232,24 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   // queued and nobody is charged.
   void wait_for_store(const connection_context& context, const char* what, std::uint64_t start, std::size_t count)
       LATTIS_REQUIRES(m_sync_lock);
-  // After a block of the span from `start` was found to lie ahead of this
-  // node's clock: adding waits store_wait::RETRY_INTERVAL as for the store,
-  // the span stays queued and nobody is charged.
-  void wait_for_clock(const connection_context& context, std::uint64_t start, std::size_t count)
-      LATTIS_REQUIRES(m_sync_lock);
+  // After a block of the span `entries` from `start`, delivered by
+  // `span_connection` (at `origin`), was found to lie ahead of this node's
+  // clock: that connection's chain waits clock_wait::RETRY_INTERVAL, its
+  // spans leave the queue, nobody is charged, and adding goes on.
+  void wait_for_clock(const connection_context& context, const boost::uuids::uuid& span_connection,
+                      const lattis::net_utils::network_address& origin, std::uint64_t start,
+                      const std::vector<block_complete_entry>& entries) LATTIS_REQUIRES(m_sync_lock);
+  // What a connection's planning does while its chain waits for the clock:
+  // nothing, standing by until the wait is over, then it asks for the
+  // peer's chain again. False when its chain does not wait.
+  bool plan_while_clock_waits(connection_context& context);
+  // A block from `connection` (at `address`) lay `lead` s ahead of this
+  // node's clock, or one fit it: the operator hears whose clock looks wrong
+  // when that changes.
+  void note_block_ahead(const boost::uuids::uuid& connection, const std::string& address, std::uint64_t lead);
+  void note_block_fits(const boost::uuids::uuid& connection);
+  // Connections past their handshake in the public zone, which blocks come from.
+  std::size_t block_peer_count();
   // After this machine could not compute the proof-of-work hash of a block
   // of the span from `start`: adding waits store_wait::RETRY_INTERVAL as for
   // the store, the span stays queued and nobody is charged.
@@ -306,6 +321,10 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   // Whether adding waits for the local store, read by the adding pass, the
   // download planner and the handling of relayed blocks.
   store_wait m_store_wait;
+  // Which connections' chains wait for this node's clock, and what their
+  // blocks said of whose clock is wrong.
+  clock_wait m_clock_wait;
+  peer_clocks m_peer_clocks;
   // Where and when the current sync run began: the summary at its end
   // counts every block of the run, not only those of the last adding pass.
   std::atomic<std::uint64_t> m_run_start_height{0};

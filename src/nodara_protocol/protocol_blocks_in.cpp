@@ -13,6 +13,7 @@
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
+#include "nodara_core/blocks_ahead_of_clock.h"
 #include "nodara_core/incoming_batch.h"
 #include "nodara_protocol/block_entry_supplement.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
@@ -34,6 +35,18 @@ std::uint64_t blobs_size(const std::vector<block_complete_entry>& blocks) {
     for (const tx_blob_entry& tx : entry.txs) size += tx.blob.size();
   }
   return size;
+}
+
+// How far the first block of `entries` that lies further ahead of this
+// node's clock than a block may lies ahead, in seconds; nothing when none
+// does (any longer).
+std::optional<std::uint64_t> first_lead_beyond_future_limit(const std::vector<block_complete_entry>& entries) {
+  for (const block_complete_entry& entry : entries) {
+    block b;
+    if (!parse_and_validate_block_from_blob(to_blobdata_ref(entry.block), b)) continue;
+    if (const std::optional<std::uint64_t> lead = lead_beyond_future_limit(b)) return lead;
+  }
+  return std::nullopt;
 }
 
 bool has_single_generation_input(const block& b) {
@@ -349,14 +362,22 @@ void t_nodara_protocol_handler::wait_for_store(const connection_context& context
                             << ", adding them again in " << store_wait::RETRY_INTERVAL.count() << " s");
 }
 
-void t_nodara_protocol_handler::wait_for_clock(const connection_context& context, std::uint64_t start,
-                                               std::size_t count) {
-  m_store_wait.failed(lattis::steady_now());
-  // The chain said once that blocks lie ahead of the clock: one line per try
-  // at debug level is all the rest needs.
-  MCDEBUG("net.nd", context << "A block of " << start << " - " << start + count - 1
-                            << " lies ahead of this node's clock, adding again in "
-                            << store_wait::RETRY_INTERVAL.count() << " s");
+void t_nodara_protocol_handler::wait_for_clock(const connection_context& context,
+                                               const boost::uuids::uuid& span_connection,
+                                               const lattis::net_utils::network_address& origin,
+                                               std::uint64_t start, const std::vector<block_complete_entry>& entries) {
+  m_clock_wait.wait_from(span_connection, lattis::steady_now());
+  // Every span of that connection is of the chain that waits; the heights
+  // they hold are free for other peers' spans meanwhile.
+  m_block_queue.flush_connection_spans(span_connection, /*all=*/true);
+  // The verdict on whose clock is wrong is said where it changes: one line
+  // per try at debug level is all the rest needs.
+  MCDEBUG("net.nd", context << "Blocks " << start << " - " << start + entries.size() - 1 << " from " << origin.str()
+                            << " lie ahead of this node's clock: its chain waits "
+                            << clock_wait::RETRY_INTERVAL.count()
+                            << " s for the clock, other peers' blocks are tried meanwhile");
+  if (const std::optional<std::uint64_t> lead = first_lead_beyond_future_limit(entries))
+    note_block_ahead(span_connection, origin.str(), *lead);
 }
 
 void t_nodara_protocol_handler::wait_for_node(const connection_context& context, std::uint64_t start,
@@ -381,7 +402,12 @@ int t_nodara_protocol_handler::try_add_next_blocks(connection_context& context) 
     MCINFO("net.nd", context << "Failed to lock m_sync_lock, going back to download");
   } else {
     lattis::scoped_lock lock(m_sync_lock, std::adopt_lock);
-    if (!m_store_wait.waiting(lattis::steady_now())) next = add_queued_spans(context);
+    // A connection whose chain waits for the clock comes back on the standby
+    // timer to see whether its wait is over, not to add others' spans: their
+    // own connections add those.
+    const bool clock_waits =
+        m_clock_wait.hold_of(context.m_connection_id, lattis::steady_now()) == clock_wait::hold::waiting;
+    if (!m_store_wait.waiting(lattis::steady_now()) && !clock_waits) next = add_queued_spans(context);
     // While the store cannot keep blocks, downloading more is of no use:
     // the connection waits in standby, and the standby timer wakes it to
     // try again once the wait is over (a connection that found nothing
@@ -467,6 +493,13 @@ adding_step t_nodara_protocol_handler::adding_pass::add_next_queued_span() {
   if (!m_block_queue.next_span(span.start, span.entries, span.connection, span.origin, /*filled=*/true)) {
     MCDEBUG("net.nd", m_context << " no next span found, going back to download");
     return adding_step::stop_adding;
+  }
+  if (m_handler.m_clock_wait.hold_of(span.connection, lattis::steady_now()) == clock_wait::hold::waiting) {
+    // Delivered after its chain was found ahead of the clock: of that chain.
+    MCDEBUG("net.nd", m_context << " blocks " << span.start << " - " << span.start + span.entries.size() - 1
+                                << " are of a chain that waits for this node's clock, not tried yet");
+    m_block_queue.flush_connection_spans(span.connection, /*all=*/true);
+    return adding_step::next_span;
   }
   const std::optional<block> first_block = take_span_first_block(span, previous_height);
   if (!first_block) return adding_step::next_span;
@@ -607,14 +640,17 @@ adding_step t_nodara_protocol_handler::adding_pass::after_handed_span(const queu
   }
   if (why != blameless_reason::none) return put_off_span(span, why, "Failure in cleanup_handle_incoming_blocks");
   m_block_queue.remove_spans_up_to(span.connection, span.start);
+  m_handler.note_block_fits(span.connection);
   m_handler.charge_short_chain(span.connection, span.start + span.entries.size());
   m_handler.report_progress(m_context, previous_height, span_start);
   return adding_step::next_span;
 }
 
 // A span kept off the chain with nobody to blame (`what`: the step, for the
-// store's line) stays queued, and adding stops: until the wait is over, or
-// for good after damage.
+// store's line). For the node's own failure it stays queued, and adding
+// stops: until the wait is over, or for good after damage. A span ahead of
+// this node's clock leaves the queue while its chain waits, and adding goes
+// on.
 adding_step t_nodara_protocol_handler::adding_pass::put_off_span(const queued_span& span, blameless_reason why,
                                                                  const char* what) {
   m_handler.m_sync_lock.assert_held();  // called from add_prepared_span's steps only
@@ -636,9 +672,10 @@ adding_step t_nodara_protocol_handler::adding_pass::put_off_span(const queued_sp
       break;
     case blameless_reason::ahead_of_clock:
       // Its sender did nothing wrong, and the block may be taken once this
-      // node's clock reaches it: adding waits, and tries the span again.
-      m_handler.wait_for_clock(m_context, span.start, span.entries.size());
-      break;
+      // node's clock reaches it: its chain waits, and adding goes on with
+      // the other peers' spans.
+      m_handler.wait_for_clock(m_context, span.connection, span.origin, span.start, span.entries);
+      return adding_step::next_span;
   }
   return adding_step::stop_adding;
 }

@@ -478,6 +478,7 @@ bool t_nodara_protocol_handler::request_missing_objects(connection_context& cont
     context.set_state_normal();
     return true;
   }
+  if (plan_while_clock_waits(context)) return true;
   m_block_queue.flush_orphan_spans(live_connection_ids());
 
   const std::uint32_t local_seed = local_pruning_seed();
@@ -528,10 +529,10 @@ bool t_nodara_protocol_handler::download_plan::all_done_or_useless() {
 
 // A connection with nothing more to ask of its peer settles in the normal
 // state, unless the span the chain needs next is in the queue, filled, and
-// waits for adding that was put off (the store could not keep it, or its
-// blocks lay ahead of this node's clock): then in standby, so that the
-// standby check wakes it to add the span once the wait is over. Settled
-// normal, every connection would leave the span where it is for good.
+// waits for adding that was put off (the store could not keep it): then in
+// standby, so that the standby check wakes it to add the span once the wait
+// is over. Settled normal, every connection would leave the span where it is
+// for good.
 void t_nodara_protocol_handler::download_plan::settle() {
   m_context.set_state_normal();
   bool filled = false;

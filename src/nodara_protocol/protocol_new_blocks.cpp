@@ -8,6 +8,7 @@
 // ever; a block still incomplete after one answer is fetched whole by the
 // chain exchange instead.
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "clock_seam.h"
@@ -16,6 +17,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
+#include "nodara_core/blocks_ahead_of_clock.h"
 #include "nodara_protocol/block_entry_supplement.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
 #include "nodara_protocol/peer_log_text.h"
@@ -143,11 +145,17 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
       MCINFO("net.nd", context << "Block " << hash << " not checked for want of this machine's memory, not relayed");
       return 1;
     case blameless_reason::ahead_of_clock:
-      // Not the sender's fault either: the chain said once that this node's
-      // clock may be behind; the block comes again by sync once it is right.
+      // Not the sender's fault either: its clock or ours is wrong, and the
+      // block comes again by sync once they agree. Nothing else waits for it.
       MCINFO("net.nd", context << "Block " << hash << " lies ahead of this node's clock, not taken yet");
+      if (const std::optional<std::uint64_t> lead = lead_beyond_future_limit(b))
+        note_block_ahead(context.m_connection_id, context.m_remote_address.str(), *lead);
       return 1;
   }
+  // A block the chain took (or had) fit this node's clock; an orphan's
+  // timestamp is not judged before its parent comes.
+  if (handled && !bvc.m_verification_failed && !bvc.m_marked_as_orphaned && !bvc.m_missing_txs)
+    note_block_fits(context.m_connection_id);
   if (handled && !bvc.m_verification_failed) {
     if (bvc.m_added_to_main_chain) {
       arg.current_blockchain_height = height + 1;

@@ -14,7 +14,6 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E402
 
@@ -22,17 +21,8 @@ OFFLINE_BLOCKS = 20
 MORE_OFFLINE_BLOCKS = 5
 
 
-def mine(node, blocks):
-    answer = node.rpc.generateblocks(amount_of_blocks=blocks, wallet_address=miner_address())
-    assert_equal(answer.get('status'), 'OK', 'generateblocks on node %d' % node.index)
-
-
 def synchronized(node):
     return node.rpc.get_info()['synchronized']
-
-
-def connection_count(node):
-    return len(node.rpc.get_connections().get('connections', []))
 
 
 class FollowPeers(KavrelTest):
@@ -43,7 +33,7 @@ class FollowPeers(KavrelTest):
     def run_test(self):
         a, b, c = self.nodes
         b.start(['--offline'])
-        mine(b, OFFLINE_BLOCKS)
+        b.mine(OFFLINE_BLOCKS)
         b.stop()
 
         self.connect(a, b)
@@ -57,7 +47,7 @@ class FollowPeers(KavrelTest):
         a.peers = []
         a.restart()
         b.start(['--offline'])
-        mine(b, MORE_OFFLINE_BLOCKS)
+        b.mine(MORE_OFFLINE_BLOCKS)
         b.stop()
         c.start()
         self.connect(b, a)
@@ -72,12 +62,12 @@ class FollowPeers(KavrelTest):
         top = b.height()
         wait_until(lambda: a.height() == top, what='A to sync to B\'s top')
         wait_until(lambda: synchronized(b), what='B to count as synchronized')
-        assert_equal(connection_count(b), 1, 'B\'s connections')
+        assert_equal(b.connection_count(), 1, 'B\'s connections')
         self.log('A synced to B\'s top %d; B, with nothing to download, is synchronized' % top)
 
-        mine(a, 1)
+        a.mine(1)
         wait_until(lambda: b.top_hash() == a.top_hash(), what='B to take the block A mined')
-        mine(b, 1)
+        b.mine(1)
         wait_until(lambda: a.top_hash() == b.top_hash(), what='A to take the block B mined')
         self.log('B took A\'s block and mined on it (height %d)' % b.height())
 
@@ -89,7 +79,7 @@ class FollowPeers(KavrelTest):
         self.log('B restarted at %d ahead of its peers, which caught up; B is synchronized' % top)
 
         for peer in peers:
-            mine(peer, 1)
+            peer.mine(1)
             wait_until(lambda: b.top_hash() == peer.top_hash(), what='B to take node %d\'s block' % peer.index)
         wait_until(lambda: all(peer.top_hash() == b.top_hash() for peer in peers), what='all at one top')
         self.log('B took the blocks its peers mined (height %d)' % b.height())

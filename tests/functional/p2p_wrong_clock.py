@@ -18,15 +18,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_framework import sanitizers  # noqa: E402
-from test_framework.accounts import miner_address  # noqa: E402
-from test_framework.node import RPC_PORT, kavreld_path  # noqa: E402
-from test_framework.test_base import KavrelTest, Skip  # noqa: E402
+from test_framework.faketime import FakeClock, skip_if_sanitized  # noqa: E402
+from test_framework.node import RPC_PORT  # noqa: E402
+from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import PATIENCE_S, assert_equal, assert_true, wait_until  # noqa: E402
 
-LIBFAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1'
-# How often libfaketime reads the file again, in seconds.
-FAKETIME_REREAD_S = '1'
 # A step of the clock back longer than the patience: a wait that the step
 # stretches is seen as a stop that never comes.
 STEP_BACK = '-1h'
@@ -43,29 +39,16 @@ class WrongClock(KavrelTest):
     extra_args = ('--fixed-difficulty', '1', '--keep-fakechain')
 
     def run_test(self):
-        # libfaketime's own start inside a sanitized node (whose runtime
-        # intercepts clock_gettime before libfaketime is ready) can hang the
-        # node's start: its clock is moved in the plain build only.
-        if sanitizers.sanitizers_of(kavreld_path()):
-            raise Skip('libfaketime does not start reliably inside a sanitized node')
+        skip_if_sanitized()
         a, b = self.nodes
-        self.clock_file = os.path.join(self.folder, 'b.faketime')
-        self.set_clock('+0')
-        b.env = {'LD_PRELOAD': LIBFAKETIME, 'FAKETIME_TIMESTAMP_FILE': self.clock_file,
-                 'FAKETIME_DONT_FAKE_MONOTONIC': '1', 'FAKETIME_CACHE_DURATION': FAKETIME_REREAD_S}
+        self.clock = FakeClock(self.folder, 'b')
+        b.env = self.clock.env()
         self.connect(b, a)
         a.start()
         b.start()
         self.stop_daemon_after_a_step_back(b)
         self.blocks_from_a_peer_ahead_of_the_clock(a, b)
         self.sigterm_after_a_step_back(b)
-
-    def set_clock(self, offset):
-        """B's clock from now on, as libfaketime's offset from the real time."""
-        written = self.clock_file + '.new'
-        with open(written, 'w') as f:
-            f.write(offset + '\n')
-        os.replace(written, self.clock_file)
 
     def wall_clock_of(self, node):
         """The node's wall clock, in whole seconds, read off the date of an
@@ -81,7 +64,7 @@ class WrongClock(KavrelTest):
 
     def step_back(self, node):
         """Steps the node's clock back by STEP_BACK and waits until it reads so."""
-        self.set_clock(STEP_BACK)
+        self.clock.set(STEP_BACK)
         wait_until(lambda: self.wall_clock_of(node) < time.time() - STEP_BACK_S / 2,
                    what='node %d\'s clock to step back' % node.index)
 
@@ -98,12 +81,12 @@ class WrongClock(KavrelTest):
         self.log('SIGTERM after a step back: B ended after %.2f s' % (time.monotonic() - started))
 
     def blocks_from_a_peer_ahead_of_the_clock(self, a, b):
-        self.set_clock(HOURS_BEHIND)
+        self.clock.set(HOURS_BEHIND)
         # The operator's default log, and the refusals the test counts.
         b.log_level = '0,verify:ERROR'
         b.start()
         wait_until(lambda: b.rpc.get_connections().get('connections'), what='B to connect to A')
-        first = a.rpc.generateblocks(amount_of_blocks=BLOCKS_AHEAD, wallet_address=miner_address())['blocks'][0]
+        first = a.mine(BLOCKS_AHEAD)[0]
         b.wait_for_log(WARNING)
         # B tries A's blocks again, refuses them again, and says nothing more.
         wait_until(lambda: b.log_since_mark().count('Timestamp of block with id: <%s>' % first) >= 2,
@@ -117,7 +100,7 @@ class WrongClock(KavrelTest):
         assert_equal(b.height(), 1, 'B\'s height while its clock is behind')
         self.log('B refused blocks ahead of its clock, banned nobody and said so once')
 
-        self.set_clock('+0')
+        self.clock.set('+0')
         wait_until(lambda: b.height() == a.height(), what='B to follow A once its clock is right')
         assert_equal(b.top_hash(), a.top_hash(), 'B\'s top')
         self.log('with its clock right, B followed A to its top')

@@ -512,10 +512,10 @@ TEST_F(BlockchainProofOfWork, ARealDifficultyIsMetOrTheBlockRefused) {
 }
 
 // A block lying further ahead of the node's clock than a block may is
-// refused for its timestamp. With its proof of work sound, the node's clock
-// is the likelier fault: the block is marked as ahead of the clock, which
-// charges nobody, and the operator is told once, in the default log; without
-// it the block is refused as a bad timestamp, not as bad proof of work.
+// refused for its timestamp. With its proof of work sound, its sender did
+// nothing a wait cannot mend: the block is marked as ahead of the clock,
+// which charges nobody, every time it comes; without it the block is refused
+// as a bad timestamp, not as bad proof of work.
 TEST_F(BlockchainProofOfWork, ABlockAheadOfTheClockIsNobodysFaultOnlyWithItsProofOfWork) {
   ASSERT_GE(needed, 50u) << "the difficulty did not climb";
   // Three hours ahead of the clock the node reads.
@@ -524,12 +524,10 @@ TEST_F(BlockchainProofOfWork, ABlockAheadOfTheClockIsNobodysFaultOnlyWithItsProo
   const test_support::chain_tables before = node.tables();
 
   const block weak = weak_block(timestamped);
-  log_capture weak_log;
   const block_verification_context weak_bvc = node.add_block(weak);
   EXPECT_TRUE(weak_bvc.m_verification_failed) << describe(weak_bvc);
   EXPECT_FALSE(weak_bvc.m_bad_pow) << "charged as its timestamp's refusal: " << describe(weak_bvc);
   EXPECT_EQ(weak_bvc.m_blameless_reason, nodara::blameless_reason::none) << describe(weak_bvc);
-  EXPECT_FALSE(weak_log.contains("lie in this node's future")) << weak_log.text().substr(0, 4000);
 
   f.set_mining_difficulty(needed);
   const block sound = f.make_block(0, {}, timestamped);
@@ -541,12 +539,6 @@ TEST_F(BlockchainProofOfWork, ABlockAheadOfTheClockIsNobodysFaultOnlyWithItsProo
     EXPECT_EQ(bvc.m_blameless_reason, nodara::blameless_reason::ahead_of_clock) << describe(bvc);
     EXPECT_FALSE(bvc.m_bad_pow) << describe(bvc);
     EXPECT_TRUE(log.contains("bigger than local time + 2 hours")) << log.text().substr(0, 4000);
-    // Once per process: the second try says nothing more.
-    EXPECT_EQ(log.contains("Blocks from peers lie in this node's future"), attempt == 0)
-        << log.text().substr(0, 4000);
-    if (attempt == 0) {
-      EXPECT_TRUE(log.contains("about 3 hours")) << log.text().substr(0, 4000);
-    }
   }
   EXPECT_TRUE(node.tables() == before) << "the chain tables changed";
   int where = -1;

@@ -2,8 +2,9 @@
 // object responses, each row with its log line, the score its host is
 // charged and nothing queued; an accepted span added to the chain; spans the
 // chain cannot take yet; a span that fails verification charging its sender
-// before its host is cut off; and blocks a full store cannot keep, which
-// charge nobody.
+// before its host is cut off; spans whose blocks lie ahead of the node's
+// clock, which hold back only their own chain; and blocks a full store
+// cannot keep, which charge nobody.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "support/chain_node.h"
 #include "support/log_capture.h"
 #include "support/store_map_size.h"
+#include "support/test_clock.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs_mount.h"
 
@@ -303,13 +305,143 @@ TEST(ProtocolAddingPass, SpansTheChainCannotTakeYet) {
   }
 }
 
-// ---- blocks the store cannot keep ----
-
 std::size_t occurrences(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
   return n;
 }
+
+// ---- blocks ahead of this node's clock ----
+
+// `count` blocks on `base` cut back to `from` blocks, stamped `lead` seconds
+// and more ahead of the node's clock: the chain of a peer whose clock runs
+// ahead.
+chain_fixture chain_ahead_of_clock(const chain_fixture& base, std::uint64_t from, std::size_t count,
+                                   std::uint64_t lead) {
+  chain_fixture ahead = base.fork_at(from);
+  for (std::size_t i = 0; i < count; ++i) {
+    test_support::block_shape shape;
+    shape.timestamp = test_support::wall_seconds() + lead + i;
+    ahead.add_given_block(ahead.make_shaped_block(1, {}, shape), {});
+  }
+  return ahead;
+}
+
+constexpr std::uint64_t THREE_HOURS = 3 * 3600;
+
+bool chain_requested_of(const std::vector<protocol_test::recording_endpoint::sent>& sent, const context_t& peer) {
+  for (const auto& message : sent)
+    if (message.connection == peer.m_connection_id && message.command == nodara::NOTIFY_REQUEST_CHAIN::ID) return true;
+  return false;
+}
+
+// A peer whose clock runs three hours ahead delivers a span of its blocks,
+// which lie beyond the node's clock, beside an honest peer whose blocks stand
+// at the same heights. The span leaves the queue and its sender is neither
+// charged nor dropped: its chain waits for the clock, and nothing else does.
+// The honest peer's span goes in, and so does the block it relays next; the
+// node says once that the first peer's clock looks wrong, never its own. Once
+// the wait is over, the first peer is asked for its chain again.
+TEST(ProtocolClockAhead, APeersChainAheadOfTheClockHoldsBackOnlyItself) {
+  const sync_chain& chain = shared_sync_chain();
+  const std::uint64_t top = chain.fixture.height();
+  core_test::test_machine machine;
+  handler_harness node(chain.fixture, chain.ours, machine);
+  const chain_fixture ahead = chain_ahead_of_clock(chain.fixture, chain.ours, 5, THREE_HOURS);
+  auto clock_ahead = protocol_test::make_connection(9);
+  auto honest = protocol_test::make_connection(10);
+  node.endpoint.add(*clock_ahead);
+  node.endpoint.add(*honest);
+  node.handler->on_connection_synchronized();
+  node.chain().set_target_blockchain_height(top);
+  test_support::log_capture log;
+  const auto nobody_charged = [&] {
+    EXPECT_EQ(node.endpoint.drops(), 0u);
+    EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 0u);
+    EXPECT_EQ(node.endpoint.host_fail("127.0.0.10"), 0u);
+    EXPECT_EQ(node.handler->bad_spans_downloaded(), 0u);
+  };
+
+  NOTIFY_RESPONSE_GET_OBJECTS::request_t early{};
+  ask_for(ahead, chain.ours, ahead.height(), *clock_ahead, early);
+  EXPECT_EQ(node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, early, *clock_ahead), 1);
+  EXPECT_TRUE(log.contains("lie ahead of this node's clock: its chain waits 10 s")) << log.text().substr(0, 4000);
+  EXPECT_EQ(filled_spans(*node.handler), 0u) << "the span stays in the heights other peers' spans need";
+  EXPECT_EQ(clock_ahead->m_state, context_t::state_standby);
+  EXPECT_EQ(node.chain().get_current_blockchain_height(), chain.ours);
+  nobody_charged();
+
+  NOTIFY_RESPONSE_GET_OBJECTS::request_t fitting{};
+  ask_for(chain.fixture, chain.ours, top, *honest, fitting);
+  EXPECT_EQ(node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, fitting, *honest), 1);
+  EXPECT_EQ(node.chain().get_current_blockchain_height(), top) << log.text().substr(0, 4000);
+
+  chain_fixture next = chain.fixture.fork_at(top);
+  next.add_blocks(1);
+  honest->m_state = context_t::state_normal;
+  node.endpoint.take_relays();
+  auto relayed = protocol_test::relay_node::compact(nodara::block_to_blob(next.top()), {}, top + 1);
+  EXPECT_EQ(node.handler->handle_notify_new_wispen_block(nodara::NOTIFY_NEW_WISPEN_BLOCK::ID, relayed, *honest), 1);
+  EXPECT_EQ(node.chain().get_current_blockchain_height(), top + 1) << log.text().substr(0, 4000);
+  EXPECT_EQ(node.endpoint.take_relays().size(), 1u);
+
+  EXPECT_EQ(occurrences(log.text(), "that peer's clock looks wrong"), 1u) << log.text().substr(0, 4000);
+  EXPECT_TRUE(log.contains("Blocks from peer 127.0.0.9:18080 lie ")) << log.text().substr(0, 4000);
+  EXPECT_TRUE(log.contains("(about 3 hours)")) << log.text().substr(0, 4000);
+  EXPECT_FALSE(log.contains("This node's clock may be wrong")) << log.text().substr(0, 4000);
+
+  // Nothing is asked of it while the wait lasts, its chain once it is over.
+  node.endpoint.take_sent();
+  machine.advance_seconds(9);
+  EXPECT_TRUE(node.handler->request_missing_objects(*clock_ahead, false, false));
+  EXPECT_TRUE(node.endpoint.take_sent().empty());
+  EXPECT_EQ(clock_ahead->m_state, context_t::state_standby);
+  machine.advance_seconds(1);
+  EXPECT_TRUE(node.handler->request_missing_objects(*clock_ahead, false, false));
+  EXPECT_TRUE(chain_requested_of(node.endpoint.take_sent(), *clock_ahead));
+  nobody_charged();
+}
+
+// This node's clock runs three hours behind its only peer's: the peer's span
+// is refused, and the peer neither charged nor dropped. The node says once
+// that its own clock may be wrong, asks the peer for its chain again after
+// each wait, and takes the span once its clock is right.
+TEST(ProtocolClockAhead, ThisNodesClockBehindChargesNobodyAndTheChainGoesInOnceTheClockIsRight) {
+  handler_node n;
+  const std::uint64_t top = n.chain.fixture.height();
+  const std::uint64_t first = n.chain.fixture.block_at(n.chain.ours).timestamp;
+  n.machine.clock.set_wall(test_support::wall_at(static_cast<std::int64_t>(first - THREE_HOURS)));
+  n.node.chain().set_target_blockchain_height(top);
+  test_support::log_capture log;
+  const auto deliver = [&] {
+    NOTIFY_RESPONSE_GET_OBJECTS::request_t r{};
+    ask_for_the_rest(n.chain, *n.peer, r);
+    EXPECT_EQ(n.node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, r, *n.peer), 1);
+    EXPECT_EQ(n.node.endpoint.drops(), 0u);
+    EXPECT_EQ(n.node.endpoint.host_fail(PEER_HOST), 0u);
+    EXPECT_EQ(filled_spans(*n.node.handler), 0u);
+  };
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    deliver();
+    EXPECT_EQ(n.node.chain().get_current_blockchain_height(), n.chain.ours);
+    EXPECT_EQ(n.peer->m_state, context_t::state_standby);
+    n.node.endpoint.take_sent();
+    n.machine.advance_seconds(10);
+    EXPECT_TRUE(n.node.handler->request_missing_objects(*n.peer, false, false));
+    EXPECT_TRUE(chain_requested_of(n.node.endpoint.take_sent(), *n.peer));
+  }
+  EXPECT_EQ(occurrences(log.text(), "This node's clock may be wrong"), 1u) << log.text().substr(0, 4000);
+  EXPECT_TRUE(log.contains("(about 3 hours)")) << log.text().substr(0, 4000);
+  EXPECT_FALSE(log.contains("that peer's clock looks wrong")) << log.text().substr(0, 4000);
+
+  n.machine.clock.set_wall(test_support::wall_at(core_test::MACHINE_WALL_START));
+  deliver();
+  EXPECT_EQ(n.node.chain().get_current_blockchain_height(), top);
+}
+
+// ---- blocks the store cannot keep ----
 
 // The node's store lies on a small tmpfs without room for the span a peer
 // delivers: the file system has no byte left, or the map is full and cannot

@@ -7,6 +7,7 @@ import signal
 import subprocess
 import time
 
+from .accounts import miner_address
 from .rpc import RpcProxy
 from .util import PATIENCE_S, TestFailure, wait_until
 
@@ -202,6 +203,17 @@ class Node:
 
     def top_hash(self):
         return self.rpc.get_info()['top_block_hash']
+
+    def mine(self, blocks):
+        """Mines `blocks` blocks at once (generateblocks, which must answer
+        OK): their ids."""
+        answer = self.rpc.generateblocks(amount_of_blocks=blocks, wallet_address=miner_address())
+        if answer.get('status') != 'OK':
+            raise TestFailure('generateblocks on node %d answered %r' % (self.index, answer))
+        return answer['blocks']
+
+    def connection_count(self):
+        return len(self.rpc.get_connections().get('connections', []))
 
     def cleanup(self):
         if self.process is not None and self.process.poll() is None:
