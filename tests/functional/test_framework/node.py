@@ -203,6 +203,10 @@ class Node:
     def top_hash(self):
         return self.rpc.get_info()['top_block_hash']
 
+    def connections(self):
+        """The node's connections, as get_connections lists them."""
+        return self.rpc.get_connections().get('connections', [])
+
     def cleanup(self):
         if self.process is not None and self.process.poll() is None:
             self.process.kill()
