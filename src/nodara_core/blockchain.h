@@ -112,6 +112,13 @@ enum class supplement_served {
   store_failed,  // a read of the store failed or found it damaged (logged)
 };
 
+// What this node's main chain holds for a peer's chain request.
+enum class chain_supplement {
+  found,
+  no_shared_block,      // the history is empty, of another chain, or shares no block with ours
+  shared_block_pruned,  // the peer takes only whole blocks, and the shared one is kept here only pruned
+};
+
 // The process-wide lock-debug delay in milliseconds, slept before the lock
 // acquisitions that debug lock ordering (0, the default, sleeps nothing).
 void set_lock_debug_delay(unsigned milliseconds);
@@ -276,8 +283,11 @@ class Blockchain final : public pow_seed_source {
   bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, std::vector<crypto::hash>& hashes,
                                   std::vector<std::uint64_t>* weights, std::uint64_t& start_height,
                                   std::uint64_t& current_height, bool clip_pruned) const;
-  bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
-                                  NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& resp) const;
+  // The chain entry for a peer's chain request; with `clip_pruned` (the
+  // peer takes only whole blocks) it ends before the first block kept here
+  // only pruned, and is refused when the shared block itself is.
+  chain_supplement find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
+                                              NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& resp) const;
   bool find_blockchain_supplement(std::uint64_t req_start_block, const std::list<crypto::hash>& qblock_ids,
                                   std::vector<block_blob_entry>& blocks, std::uint64_t& total_height,
                                   std::uint64_t& start_height, bool pruned, bool get_miner_tx_hash,
@@ -483,6 +493,11 @@ class Blockchain final : public pow_seed_source {
   checkpoints get_checkpoints() const;
 
  private:
+  // The hash form, saying why it found nothing.
+  chain_supplement find_supplement_ids(const std::list<crypto::hash>& qblock_ids, std::vector<crypto::hash>& hashes,
+                                       std::vector<std::uint64_t>* weights, std::uint64_t& start_height,
+                                       std::uint64_t& current_height, bool clip_pruned) const;
+
   friend class blockchain_test_access;
   friend class chain_snapshot;
   friend class blockchain_lock_guard;

@@ -82,42 +82,50 @@ bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qbloc
                                             std::vector<crypto::hash>& hashes, std::vector<std::uint64_t>* weights,
                                             std::uint64_t& start_height, std::uint64_t& current_height,
                                             bool clip_pruned) const {
+  return find_supplement_ids(qblock_ids, hashes, weights, start_height, current_height, clip_pruned) ==
+         chain_supplement::found;
+}
+
+chain_supplement Blockchain::find_supplement_ids(const std::list<crypto::hash>& qblock_ids,
+                                                 std::vector<crypto::hash>& hashes,
+                                                 std::vector<std::uint64_t>* weights, std::uint64_t& start_height,
+                                                 std::uint64_t& current_height, bool clip_pruned) const {
   MTRACE("Blockchain::find_blockchain_supplement");
   // The split and the heights are found while the chain stands still; the
   // ids and weights are read after, from the same snapshot.
   lattis::scoped_lock lock(m_chain_lock);
   db_rtxn_scope rtxn(*m_db);
-  if (!find_blockchain_supplement(qblock_ids, start_height)) return false;
+  if (!find_blockchain_supplement(qblock_ids, start_height)) return chain_supplement::no_shared_block;
   current_height = m_db->height();
   std::uint64_t stop_height = current_height;
   if (clip_pruned) {
     const std::uint32_t pruning_seed = m_db->get_blockchain_pruning_seed();
     if (start_height < tools::get_next_unpruned_block_height(start_height, current_height, pruning_seed)) {
       MDEBUG("We only have a pruned version of the common ancestor");
-      return false;
+      return chain_supplement::shared_block_pruned;
     }
     stop_height = tools::get_next_pruned_block_height(start_height, current_height, pruning_seed);
   }
   lock.unlock();
   const std::size_t count =
       static_cast<std::size_t>(std::min<std::uint64_t>(stop_height - start_height, BLOCKS_IDS_SYNCHRONIZING_MAX_COUNT));
-  if (count == 0) return true;
+  if (count == 0) return chain_supplement::found;
   const std::vector<crypto::hash> ids = m_db->get_hashes_range(start_height, start_height + count - 1);
   hashes.insert(hashes.end(), ids.begin(), ids.end());
   if (weights) {
     const std::vector<std::uint64_t> read = m_db->get_block_weights(start_height, count);
     weights->insert(weights->end(), read.begin(), read.end());
   }
-  return true;
+  return chain_supplement::found;
 }
 
-bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
-                                            NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& resp) const {
+chain_supplement Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
+                                                        NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& resp) const {
   MTRACE("Blockchain::find_blockchain_supplement");
   lattis::scoped_lock lock(m_chain_lock);
-  const bool result = find_blockchain_supplement(qblock_ids, resp.m_block_ids, &resp.m_block_weights,
-                                                 resp.start_height, resp.total_height, clip_pruned);
-  if (result) {
+  const chain_supplement result = find_supplement_ids(qblock_ids, resp.m_block_ids, &resp.m_block_weights,
+                                                      resp.start_height, resp.total_height, clip_pruned);
+  if (result == chain_supplement::found) {
     const difficulty_type cumulative_difficulty = m_db->get_block_cumulative_difficulty(resp.total_height - 1);
     resp.cumulative_difficulty = static_cast<std::uint64_t>(cumulative_difficulty & std::numeric_limits<std::uint64_t>::max());
     resp.cumulative_difficulty_top64 = static_cast<std::uint64_t>(cumulative_difficulty >> 64);

@@ -226,8 +226,8 @@ class core final : public i_miner_handler, public i_core_events {
                       crypto::hash& seed_hash, difficulty_type& difficulty, std::uint64_t& median_weight,
                       std::uint64_t& already_generated_coins,
                       std::vector<tx_block_template_backlog_entry>& tx_backlog);
-  bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
-                                  NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& resp) const;
+  chain_supplement find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
+                                              NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& resp) const;
   bool find_blockchain_supplement(std::uint64_t req_start_block, const std::list<crypto::hash>& qblock_ids,
                                   std::vector<block_blob_entry>& blocks, std::uint64_t& total_height,
                                   std::uint64_t& start_height, bool pruned, bool get_miner_tx_hash,

@@ -68,8 +68,8 @@ bool core::get_miner_data(std::uint8_t& major_version, std::uint64_t& height, cr
                                      already_generated_coins, tx_backlog);
 }
 
-bool core::find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
-                                      NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& resp) const {
+chain_supplement core::find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
+                                                  NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& resp) const {
   return m_blockchain.find_blockchain_supplement(qblock_ids, clip_pruned, resp);
 }
 

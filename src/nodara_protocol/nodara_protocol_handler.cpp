@@ -219,6 +219,13 @@ void t_nodara_protocol_handler::log_peer_state(const connection_context& context
 }
 
 bool t_nodara_protocol_handler::send_chain_request(connection_context& context, bool resume_from_peer_block) {
+  if (!peer_keeps_next_blocks(context)) {
+    MCDEBUG("net.nd", context << "Not asking for the chain: the peer (pruning seed " << std::hex
+                              << context.m_pruning_seed.load() << std::dec << ") does not keep block "
+                              << m_core.get_current_blockchain_height() << " in a form this node takes");
+    context.set_state_normal();
+    return true;
+  }
   NOTIFY_REQUEST_CHAIN::request_t r{};
   m_core.get_short_chain_history(r.block_ids, context.m_expected_height);
   if (r.block_ids.empty()) {
@@ -307,7 +314,7 @@ void t_nodara_protocol_handler::on_connection_close(connection_context& context)
       m_core.set_target_blockchain_height(target);
       if (target < m_core.get_current_blockchain_height() + 5) m_core.safesyncmode(true);
       if (target == 0 && context.m_state > connection_context::state_before_handshake) {
-        MCWARNING("global", "kavreld is now disconnected from the network");
+        MCWARNING_LIMITED("global", "kavreld is now disconnected from the network");
         m_ask_for_txpool_complement = true;
       }
     }

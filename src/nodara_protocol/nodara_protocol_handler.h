@@ -42,6 +42,7 @@
 #include "clock_seam.h"
 #include "common/perf_timer.h"
 #include "log/log_gate.h"
+#include "log/log_rate_limit.h"
 #include "net/ludra_message_writer.h"
 #include "nodara_basic/connection_context.h"
 #include "nodara_core/core.h"
@@ -169,6 +170,9 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   bool kick_idle_peers();
   bool check_standby_peers();
   bool update_sync_search();
+  // While no peer ahead of this node keeps the next block in a form it
+  // takes, says which blocks it lacks, once a minute.
+  void report_missing_whole_blocks();
   bool on_connection_synchronized();
   // Asks the peer for the broadcast pool transactions this node lacks.
   bool request_txpool_complement(connection_context& context);
@@ -273,7 +277,12 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   void log_peer_state(const connection_context& context, const std::string& event) const;
   // Sends a chain request built from our short history; with
   // `resume_from_peer_block` it starts from the peer's last block instead.
+  // A peer that does not keep the next blocks is not asked: it is set normal.
   bool send_chain_request(connection_context& context, bool resume_from_peer_block);
+  // Whether the peer can answer a chain request with the block this node
+  // needs next, in a form it takes: whole, unless this node prunes and takes
+  // pruned blocks.
+  bool peer_keeps_next_blocks(const connection_context& context) const;
   // A compact block's transactions this node has neither in its pool nor in
   // its chain, as positions in the block's list.
   std::vector<std::uint64_t> missing_tx_indices(const block& b) const;
@@ -329,6 +338,8 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   // counts every block of the run, not only those of the last adding pass.
   std::atomic<std::uint64_t> m_run_start_height{0};
   std::atomic<time_point::rep> m_run_start_time{0};
+  // The once-a-minute line of report_missing_whole_blocks.
+  lattis::log::rate_limit m_missing_blocks_report;
 
   mutable lattis::checked_mutex m_avg_buffer_lock;
   // The last AVG_BUFFER_SAMPLES response sizes.

@@ -160,9 +160,20 @@ int t_nodara_protocol_handler::handle_request_chain(int, NOTIFY_REQUEST_CHAIN::r
   }
   context.m_syncs_from_us = true;
   NOTIFY_RESPONSE_CHAIN_ENTRY::request_t r{};
-  if (!m_core.find_blockchain_supplement(arg.block_ids, !arg.prune, r)) {
-    MCERROR("net.nd", context << "Failed to handle NOTIFY_REQUEST_CHAIN.");
-    return 1;
+  switch (m_core.find_blockchain_supplement(arg.block_ids, !arg.prune, r)) {
+    case chain_supplement::found:
+      break;
+    case chain_supplement::shared_block_pruned:
+      // Nothing is wrong here or with the peer: it needs whole blocks from a
+      // block this node keeps only pruned, and should ask a node that keeps it.
+      MCDEBUG("net.nd", context << "Not answering NOTIFY_REQUEST_CHAIN: the peer takes only whole blocks, and "
+                                << "block " << r.start_height << ", the newest both chains share, is kept here "
+                                << "only pruned (pruning seed " << std::hex << local_pruning_seed() << std::dec
+                                << ")");
+      return 1;
+    case chain_supplement::no_shared_block:
+      MCERROR("net.nd", context << "Failed to handle NOTIFY_REQUEST_CHAIN.");
+      return 1;
   }
   if (r.m_block_ids.size() >= 2) {
     block b;

@@ -168,6 +168,7 @@ bool t_nodara_protocol_handler::on_idle() {
   m_idle_kick_timer.run_if_due([this] { kick_idle_peers(); });
   m_standby_timer.run_if_due([this] { check_standby_peers(); });
   m_sync_search_timer.run_if_due([this] { update_sync_search(); });
+  report_missing_whole_blocks();
   return m_core.on_idle();
 }
 

@@ -23,10 +23,6 @@ ARRIVES_FROM = '127.0.0.1'
 BAN_SECONDS = 3600
 
 
-def connections(node):
-    return node.rpc.get_connections().get('connections', [])
-
-
 class NodePeers(KavrelTest):
     num_nodes = 2
     ip_prefix = '127.0.7.'
@@ -38,9 +34,9 @@ class NodePeers(KavrelTest):
         self.connect(b, a)
         for node in self.nodes:
             node.start()
-        wait_until(lambda: len(connections(a)) == 1 and len(connections(b)) == 1, what='B to connect to A')
+        wait_until(lambda: len(a.connections()) == 1 and len(b.connections()) == 1, what='B to connect to A')
 
-        seen_by_a, seen_by_b = connections(a)[0], connections(b)[0]
+        seen_by_a, seen_by_b = a.connections()[0], b.connections()[0]
         for record in (seen_by_a, seen_by_b):
             assert_equal(set(record), CONNECTION_KEYS, 'keys of a connection record')
             assert_equal(len(record['connection_id']), 32, 'connection id digits')
@@ -60,7 +56,7 @@ class NodePeers(KavrelTest):
 
         banned_at = time.monotonic()
         a.rpc.set_bans(bans=[{'host': ARRIVES_FROM, 'ban': True, 'seconds': BAN_SECONDS}])
-        wait_until(lambda: not connections(a), what='A to drop the banned peer')
+        wait_until(lambda: not a.connections(), what='A to drop the banned peer')
         bans = a.rpc.get_bans()['bans']
         assert_equal([ban['host'] for ban in bans], [ARRIVES_FROM], 'banned hosts')
         assert_equal(bans[0]['ip'], 127 + (1 << 24), 'integer form of 127.0.0.1: octets from the lowest byte')
@@ -74,7 +70,7 @@ class NodePeers(KavrelTest):
 
         a.rpc.set_bans(bans=[{'host': ARRIVES_FROM}])
         assert_equal(a.rpc.get_bans().get('bans', []), [], 'no bans left')
-        wait_until(lambda: len(connections(a)) == 1, what='B to come back')
+        wait_until(lambda: len(a.connections()) == 1, what='B to come back')
         self.log('lifting the ban lets B back in')
         for node in self.nodes:
             node.stop()

@@ -86,7 +86,7 @@ TEST(BlockchainHistory, ThePeersSplitPointAndWhatFollowsIt) {
   for (std::size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(hashes[i], nodara::get_block_hash(f.block_at(19 + i)));
 
   nodara::NOTIFY_RESPONSE_CHAIN_ENTRY::request_t entry;
-  ASSERT_TRUE(node.chain().find_blockchain_supplement(history, false, entry));
+  ASSERT_EQ(node.chain().find_blockchain_supplement(history, false, entry), nodara::chain_supplement::found);
   EXPECT_EQ(entry.start_height, 19u);
   EXPECT_EQ(entry.total_height, f.height());
   EXPECT_EQ(entry.m_block_ids, hashes);

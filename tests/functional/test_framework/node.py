@@ -212,8 +212,12 @@ class Node:
             raise TestFailure('generateblocks on node %d answered %r' % (self.index, answer))
         return answer['blocks']
 
+    def connections(self):
+        """The node's connections, as get_connections lists them."""
+        return self.rpc.get_connections().get('connections', [])
+
     def connection_count(self):
-        return len(self.rpc.get_connections().get('connections', []))
+        return len(self.connections())
 
     def cleanup(self):
         if self.process is not None and self.process.poll() is None:
