@@ -28,14 +28,16 @@
 #include "blockchain_db/lmdb/lmdb_records.h"
 #include "log/log_gate.h"
 #include "store_fixture.h"
+#include "support/lmdb_write_faults.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
 
 // What reaches the store's data file, recorded where LMDB does it: this
-// program's pwrite, writev, fdatasync and msync stand in front of the C
-// library's, record, and make the same system call. A test sees the order in
-// which pages and syncs reach the disk, not just calls of the store's own.
+// program's pwrite and writev stand in front of the C library's, record, and
+// make the same system call, and the seam of the store's faults shows it the
+// syncs (fdatasync and msync). A test sees the order in which pages and syncs
+// reach the disk, not just calls of the store's own.
 namespace sync_shim {
 std::atomic<bool> recording{false};
 std::mutex lock;
@@ -78,18 +80,19 @@ extern "C" ssize_t writev(int fd, const struct iovec* iov, int count) {
   return static_cast<ssize_t>(::syscall(SYS_writev, fd, iov, count));
 }
 
-extern "C" int fdatasync(int fd) {
-  if (sync_shim::recording.load() && sync_shim::is_data_file(fd)) sync_shim::record('S');
-  return static_cast<int>(::syscall(SYS_fdatasync, fd));
+namespace sync_shim {
+// The syncs, shown by the seam that stands in front of the system's
+// (lmdb_write_faults.h). With the write map LMDB syncs the data pages in use
+// (many pages) and a meta page (one page) by msync; an asynchronous msync
+// syncs nothing. Only the store maps a file while a migration is recorded.
+void record_sync(const test_support::sync_call& call) {
+  if (call.fd >= 0) {
+    if (recording.load() && is_data_file(call.fd)) record('S');
+  } else if (call.flags & MS_SYNC) {
+    record(call.length == page_size() ? 'M' : 'S');
+  }
 }
-
-// With the write map LMDB syncs the data pages in use (many pages) and a
-// meta page (one page) by msync; an asynchronous msync syncs nothing.
-extern "C" int msync(void* address, std::size_t length, int flags) {
-  // Only the store maps a file while a migration is recorded.
-  if (flags & MS_SYNC) sync_shim::record(length == sync_shim::page_size() ? 'M' : 'S');
-  return static_cast<int>(::syscall(SYS_msync, address, length, flags));
-}
+}  // namespace sync_shim
 
 namespace {
 
@@ -654,9 +657,11 @@ TEST(LmdbMigration, EveryCommitOfAnUpgradeSyncsItsPagesBeforeItsMetaPage) {
       sync_shim::events.clear();
       nodara::BlockchainLMDB::m_test_migration_commit_observer = [](MDB_env*) { sync_shim::record('C'); };
       store_probe db;
+      test_support::observe_syncs(sync_shim::record_sync);
       sync_shim::recording = true;
       db.open(old.path(), flags);
       sync_shim::recording = false;
+      test_support::observe_syncs(nullptr);
       nodara::BlockchainLMDB::m_test_migration_commit_observer = nullptr;
       ASSERT_TRUE(db.is_open());
       db.close();
