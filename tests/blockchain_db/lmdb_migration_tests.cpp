@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -636,6 +637,34 @@ TEST(LmdbMigration, RunStoppedBetweenAnyTwoCommitsIsFinishedByTheNextOpen) {
   EXPECT_EQ(stop_after_each_commit(MINER_ONLY, 1), 12u + 3u);
   stop_after_each_commit(CHAINS[5], 0);
   stop_after_each_commit(CHAINS[3], 0);
+}
+
+// A step's commit whose sync of the file fails (EIO, once) ends the upgrade
+// like any failed commit, but what the steps before it committed may not be
+// on the disk either: the open says that the sync failed, as the store's
+// close does, and leaves the store closed. The failure goes with the
+// environment: the same store's next open finishes the upgrade.
+unsigned g_commits_before_failure = 0;
+void fail_sync_after_first_commit(MDB_env* env) {
+  if (++g_commits_before_failure == 1) test_support::fail_next_sync(env, EIO);
+}
+
+TEST(LmdbMigration, AFailedSyncInAStepIsSaidAndTheNextOpenFinishesTheUpgrade) {
+  const chain_case& c = CHAINS[4];
+  const old_store old(c, 4);
+  store_probe db;
+  g_commits_before_failure = 0;
+  nodara::BlockchainLMDB::m_test_migration_commit_observer = fail_sync_after_first_commit;
+  const std::string refusal = message_of<nodara::DB_ERROR>([&] { db.open(old.path(), nodara::DBF_FAST); });
+  nodara::BlockchainLMDB::m_test_migration_commit_observer = nullptr;
+  EXPECT_EQ(refusal, "Failed to sync database: a sync of the store's file " + old.path() +
+                         "/data.mdb failed while the node ran (Input/output error): what it stored since its last "
+                         "good sync may not be on the disk");
+  EXPECT_FALSE(db.is_open());
+  db.open(old.path(), nodara::DBF_FAST);
+  ASSERT_TRUE(db.is_open());
+  db.close();
+  expect_store_of(c, old.path());
 }
 
 // A power cut keeps only what reached the disk, and the store's usual sync
