@@ -137,6 +137,11 @@ class BlockchainDB {
   virtual void close() = 0;
   virtual void sync() = 0;
   virtual void safesyncmode(const bool onoff) = 0;
+  // The road to the node's orderly stop, which the store takes, on the
+  // failing thread, once its file can keep nothing more (a sync of it
+  // failed: no later sync proves that what it holds reached the disk). Null
+  // asks for none; a store that cannot tell ignores it.
+  virtual void set_failure_stop(void (*request_stop)()) { (void)request_stop; }
   // Empties the chain tables; pool transactions and alternative blocks stay.
   virtual void reset() = 0;
   // The files of the store.

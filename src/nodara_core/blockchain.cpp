@@ -69,6 +69,8 @@ bool Blockchain::deinit() {
   return closed;
 }
 
+void Blockchain::set_failure_stop(void (*request_stop)()) { m_db->set_failure_stop(request_stop); }
+
 bool Blockchain::store_blockchain() {
   MTRACE("Blockchain::store_blockchain");
   // The database's own lock, not the chain lock: the sync posted to the worker
@@ -80,20 +82,15 @@ bool Blockchain::store_blockchain() {
     ~unlock_db() { db.unlock(); }
   } unlock{*m_db};
   const auto start = lattis::steady_now();
-  // The store refuses every block after a failed sync; the node stops in
-  // order, as the line says.
-  const auto stop_node = [this] {
-    if (void (*request_stop)() = m_failure_stop.load()) request_stop();
-  };
+  // The store refuses every block after a failed sync, and asks for the
+  // node's orderly stop itself, as the line says.
   try {
     m_db->sync();
   } catch (const std::exception& e) {
     MERROR("Error syncing blockchain db: " << e.what() << "-- shutting down now to prevent issues!");
-    stop_node();
     throw;
   } catch (...) {
     MERROR("There was an issue storing the blockchain, shutting down now to prevent issues!");
-    stop_node();
     throw;
   }
   if (m_log_timings) {

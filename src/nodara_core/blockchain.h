@@ -154,13 +154,15 @@ class Blockchain final : public pow_seed_source {
   bool deinit();
   // Syncs the database to disk under the database's own lock (not the chain
   // lock, so a sync never waits behind a long chain operation). Rethrows
-  // database errors after logging them, and asks for the node's stop: the
-  // store keeps no block after a failed sync.
+  // database errors after logging them; a failed sync is the store's to act
+  // on (see set_failure_stop).
   bool store_blockchain();
   // The node's road to the orderly stop it asks for itself when a sync of the
-  // store fails (called on the failing thread, possibly more than once). Until
-  // one is set such a failure is only logged.
-  void set_failure_stop(void (*request_stop)()) { m_failure_stop.store(request_stop); }
+  // store's file fails, on whatever road (a commit's own sync included): the
+  // store keeps no block after it. Handed to the store, which takes it once,
+  // on the failing thread; given after init. Until one is given such a
+  // failure is only logged.
+  void set_failure_stop(void (*request_stop)());
 
   // ---- Chain top and block ids ---------------------------------------------
 
@@ -671,7 +673,6 @@ class Blockchain final : public pow_seed_source {
   std::atomic<db_sync_mode> m_sync_mode{db_async};
   bool m_use_block_hash_data = true;
   bool m_log_timings = false;
-  std::atomic<void (*)()> m_failure_stop{nullptr};  // see set_failure_stop
   std::atomic<bool> m_sync_mode_defaulted{false};
   bool m_sync_by_blocks = true;
   std::uint64_t m_sync_threshold = 1;

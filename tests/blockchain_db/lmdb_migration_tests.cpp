@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -28,14 +29,16 @@
 #include "blockchain_db/lmdb/lmdb_records.h"
 #include "log/log_gate.h"
 #include "store_fixture.h"
+#include "support/lmdb_write_faults.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
 
 // What reaches the store's data file, recorded where LMDB does it: this
-// program's pwrite, writev, fdatasync and msync stand in front of the C
-// library's, record, and make the same system call. A test sees the order in
-// which pages and syncs reach the disk, not just calls of the store's own.
+// program's pwrite and writev stand in front of the C library's, record, and
+// make the same system call, and the seam of the store's faults shows it the
+// syncs (fdatasync and msync). A test sees the order in which pages and syncs
+// reach the disk, not just calls of the store's own.
 namespace sync_shim {
 std::atomic<bool> recording{false};
 std::mutex lock;
@@ -78,18 +81,19 @@ extern "C" ssize_t writev(int fd, const struct iovec* iov, int count) {
   return static_cast<ssize_t>(::syscall(SYS_writev, fd, iov, count));
 }
 
-extern "C" int fdatasync(int fd) {
-  if (sync_shim::recording.load() && sync_shim::is_data_file(fd)) sync_shim::record('S');
-  return static_cast<int>(::syscall(SYS_fdatasync, fd));
+namespace sync_shim {
+// The syncs, shown by the seam that stands in front of the system's
+// (lmdb_write_faults.h). With the write map LMDB syncs the data pages in use
+// (many pages) and a meta page (one page) by msync; an asynchronous msync
+// syncs nothing. Only the store maps a file while a migration is recorded.
+void record_sync(const test_support::sync_call& call) {
+  if (call.fd >= 0) {
+    if (recording.load() && is_data_file(call.fd)) record('S');
+  } else if (call.flags & MS_SYNC) {
+    record(call.length == page_size() ? 'M' : 'S');
+  }
 }
-
-// With the write map LMDB syncs the data pages in use (many pages) and a
-// meta page (one page) by msync; an asynchronous msync syncs nothing.
-extern "C" int msync(void* address, std::size_t length, int flags) {
-  // Only the store maps a file while a migration is recorded.
-  if (flags & MS_SYNC) sync_shim::record(length == sync_shim::page_size() ? 'M' : 'S');
-  return static_cast<int>(::syscall(SYS_msync, address, length, flags));
-}
+}  // namespace sync_shim
 
 namespace {
 
@@ -635,6 +639,34 @@ TEST(LmdbMigration, RunStoppedBetweenAnyTwoCommitsIsFinishedByTheNextOpen) {
   stop_after_each_commit(CHAINS[3], 0);
 }
 
+// A step's commit whose sync of the file fails (EIO, once) ends the upgrade
+// like any failed commit, but what the steps before it committed may not be
+// on the disk either: the open says that the sync failed, as the store's
+// close does, and leaves the store closed. The failure goes with the
+// environment: the same store's next open finishes the upgrade.
+unsigned g_commits_before_failure = 0;
+void fail_sync_after_first_commit(MDB_env* env) {
+  if (++g_commits_before_failure == 1) test_support::fail_next_sync(env, EIO);
+}
+
+TEST(LmdbMigration, AFailedSyncInAStepIsSaidAndTheNextOpenFinishesTheUpgrade) {
+  const chain_case& c = CHAINS[4];
+  const old_store old(c, 4);
+  store_probe db;
+  g_commits_before_failure = 0;
+  nodara::BlockchainLMDB::m_test_migration_commit_observer = fail_sync_after_first_commit;
+  const std::string refusal = message_of<nodara::DB_ERROR>([&] { db.open(old.path(), nodara::DBF_FAST); });
+  nodara::BlockchainLMDB::m_test_migration_commit_observer = nullptr;
+  EXPECT_EQ(refusal, "Failed to sync database: a sync of the store's file " + old.path() +
+                         "/data.mdb failed while the node ran (Input/output error): what it stored since its last "
+                         "good sync may not be on the disk");
+  EXPECT_FALSE(db.is_open());
+  db.open(old.path(), nodara::DBF_FAST);
+  ASSERT_TRUE(db.is_open());
+  db.close();
+  expect_store_of(c, old.path());
+}
+
 // A power cut keeps only what reached the disk, and the store's usual sync
 // modes sync at no commit (the write map's asynchronous mode starts a sync
 // it does not wait for). An upgrade commits synchronously whatever the mode:
@@ -654,9 +686,11 @@ TEST(LmdbMigration, EveryCommitOfAnUpgradeSyncsItsPagesBeforeItsMetaPage) {
       sync_shim::events.clear();
       nodara::BlockchainLMDB::m_test_migration_commit_observer = [](MDB_env*) { sync_shim::record('C'); };
       store_probe db;
+      test_support::observe_syncs(sync_shim::record_sync);
       sync_shim::recording = true;
       db.open(old.path(), flags);
       sync_shim::recording = false;
+      test_support::observe_syncs(nullptr);
       nodara::BlockchainLMDB::m_test_migration_commit_observer = nullptr;
       ASSERT_TRUE(db.is_open());
       db.close();

@@ -133,64 +133,120 @@ TEST(LmdbTxn, BlockWriteTransactionStates) {
   EXPECT_EQ(store->get_hard_fork_version(0), 3);
 }
 
+// The roads of a commit that may change the chain, each from the begin of
+// its write transaction to its commit; `after_refusal` is what its caller
+// does once the commit threw.
+using store_step = std::function<void(store_test::store_probe&)>;
+struct commit_road {
+  const char* name;
+  store_step begin, commit;
+  store_step after_refusal;
+};
+const store_step NOTHING = [](auto&) {};
+const std::vector<commit_road> CHAIN_COMMIT_ROADS = {
+    {"batch_stop", [](auto& db) { db.batch_start(1, 0); }, [](auto& db) { db.batch_stop(); }, NOTHING},
+    {"batch_commit", [](auto& db) { db.batch_start(1, 0); }, [](auto& db) { db.batch_commit(); }, NOTHING},
+    {"block_wtxn_stop", [](auto& db) { db.block_wtxn_start(); }, [](auto& db) { db.block_wtxn_stop(); },
+     [](auto& db) { db.block_wtxn_abort(); }},
+};
+// And an operation outside any write transaction, which commits its own.
+const commit_road OWN_COMMIT = {"its own transaction", NOTHING, NOTHING, NOTHING};
+
+// The modes in which every commit syncs the store's file: the safe one, and
+// the faster ones switched to it while the store is open, as a node is once
+// it is synchronised with its peers (the write map syncs by msync).
+struct commit_sync_mode {
+  const char* name;
+  int flags;
+  bool switched;
+};
+const commit_sync_mode COMMIT_SYNC_MODES[] = {
+    {"safe", nodara::DBF_SAFE, false},
+    {"fast, switched to safe", nodara::DBF_FAST, true},
+    {"fastest, switched to safe", nodara::DBF_FASTEST, true},
+};
+
+// The node's stop, as the store asks for it.
+std::atomic<int> g_stops_asked{0};
+void count_stop_asked() { ++g_stops_asked; }
+
 // A store whose file keeps nothing more: its folder deleted while it is
-// open, or a sync of it that failed (the kernel may have dropped the pages it
-// could not write, and says so once: the syncs after it prove nothing). Each
-// road of a commit that changes the chain then refuses as a write the machine
-// could not make, keeping nothing and leaving no write transaction behind; a
-// commit that changes no block goes on (the pool's batches, which mostly only
-// read); and the close says the store was not kept.
+// open, or a sync of it that failed, on any road that syncs it (the kernel
+// may have dropped the pages it could not write, and says so once: the
+// syncs after it prove nothing). Each road of a commit that changes the
+// chain then refuses as a write the machine could not make, keeping nothing
+// and leaving no write transaction behind; a commit that changes no block
+// goes on (the pool's batches, which mostly only read); and the close says
+// the store was not kept. A failed sync asks for the node's stop, once; a
+// deleted folder, which the node notices only as it writes, does not.
 TEST(LmdbTxn, UnkeptStoreFileRefusesChainCommitsAndItsClose) {
   chain_builder builder(test_support::test_seed("LmdbTxnUnkept"));
   const built_block b0 = builder.block_on(crypto::null_hash, 0, {});
   const built_block b1 = builder.block_on(b0.hash, 1, {});
-  using step = std::function<void(store_test::store_probe&)>;
-  struct road {
-    const char* name;
-    step begin, commit;
-    step after_refusal;  // what its caller does then
-  };
-  const step nothing = [](auto&) {};
-  const std::vector<road> roads = {
-      {"batch_stop", [](auto& db) { db.batch_start(1, 0); }, [](auto& db) { db.batch_stop(); }, nothing},
-      {"batch_commit", [](auto& db) { db.batch_start(1, 0); }, [](auto& db) { db.batch_commit(); }, nothing},
-      {"block_wtxn_stop", [](auto& db) { db.block_wtxn_start(); }, [](auto& db) { db.block_wtxn_stop(); },
-       [](auto& db) { db.block_wtxn_abort(); }},
-  };
   struct cause {
-    const char* name;
+    std::string name;
+    int flags;
+    bool switched;  // to the safe mode once open
     // Makes the store's file keep nothing more; what the refusals say.
     std::function<std::string(open_store&)> make;
     const char* closing;  // what the close throws before that
+    int stops;            // how often the node's stop is asked
   };
-  const std::vector<cause> causes = {
-      {"the folder deleted",
+  const auto failed_sync = [](open_store& store) {
+    return "a sync of the store's file " + store.path() +
+           "/data.mdb failed while the node ran (Input/output error): what it stored since its last good sync may "
+           "not be on the disk";
+  };
+  std::vector<cause> causes = {
+      {"the folder deleted", nodara::DBF_FAST, false,
        [](open_store& store) {
          boost::filesystem::remove_all(store.path());
          return "the store's file " + store.path() +
                 "/data.mdb was deleted while the node ran (the file, or a folder holding it): nothing stored in it "
                 "is kept";
        },
-       "The store was not kept: "},
-      {"a failed sync",
-       [](open_store& store) {
+       "The store was not kept: ", 0},
+      {"the store's sync failing", nodara::DBF_FAST, false,
+       [&](open_store& store) {
          test_support::fail_next_sync(store->m_environment, EIO);
          EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { store->sync(); }), "Failed to sync database: Input/output error");
-         const std::string failed = "a sync of the store's file " + store.path() +
-                                    "/data.mdb failed while the node ran (Input/output error): what it stored since "
-                                    "its last good sync may not be on the disk";
          // LMDB's own sync now succeeds, and proves nothing.
-         EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { store->sync(); }), "Failed to sync database: " + failed);
-         return failed;
+         EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { store->sync(); }),
+                   "Failed to sync database: " + failed_sync(store));
+         return failed_sync(store);
        },
-       "Failed to sync database: "},
+       "Failed to sync database: ", 1},
   };
+  std::vector<commit_road> syncing_roads = CHAIN_COMMIT_ROADS;
+  syncing_roads.push_back(OWN_COMMIT);
+  for (const commit_road& r : syncing_roads) {
+    for (const commit_sync_mode& mode : COMMIT_SYNC_MODES) {
+      const auto fail_in_commit = [&, r](open_store& store) {
+        test_support::fail_next_sync(store->m_environment, EIO);
+        const std::string refusal = message_of<nodara::DB_WRITE_FAILURE>([&] {
+          r.begin(store.db());
+          store->set_hard_fork_version(0, 2);
+          r.commit(store.db());
+        });
+        EXPECT_EQ(refusal.rfind("Failed to commit a transaction to the db: Input/output error", 0), 0u) << refusal;
+        r.after_refusal(store.db());
+        EXPECT_EQ(store->get_hard_fork_version(0), 1) << "the failed commit kept its write";
+        return failed_sync(store);
+      };
+      causes.push_back({std::string("a commit's sync failing: ") + r.name + ", " + mode.name, mode.flags,
+                        mode.switched, fail_in_commit, "Failed to sync database: ", 1});
+    }
+  }
   for (const cause& c : causes) {
     SCOPED_TRACE(c.name);
-    open_store store;
+    open_store store(c.flags);
+    if (c.switched) store->safesyncmode(true);
+    g_stops_asked = 0;
+    store->set_failure_stop(count_stop_asked);
     store.add(b0);
+    store->set_hard_fork_version(0, 1);
     const std::string unkept = c.make(store);
-    for (const road& r : roads) {
+    for (const commit_road& r : CHAIN_COMMIT_ROADS) {
       SCOPED_TRACE(r.name);
       EXPECT_EQ(message_of<nodara::DB_WRITE_FAILURE>([&] {
                   r.begin(store.db());
@@ -206,12 +262,13 @@ TEST(LmdbTxn, UnkeptStoreFileRefusesChainCommitsAndItsClose) {
       store->batch_abort();
     }
     store->batch_start();
-    store->set_hard_fork_version(0, 1);
+    store->set_hard_fork_version(0, 3);
     store->batch_stop();
-    EXPECT_EQ(store->get_hard_fork_version(0), 1);
+    EXPECT_EQ(store->get_hard_fork_version(0), 3);
 
     EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { store->close(); }), c.closing + unkept);
     EXPECT_FALSE(store->is_open());
+    EXPECT_EQ(g_stops_asked.load(), c.stops);
   }
 }
 

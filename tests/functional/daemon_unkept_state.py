@@ -43,15 +43,11 @@ class UnkeptState(KavrelTest):
     def state_file(self, node, state):
         return os.path.join(node.data_dir, 'fake', state[1])
 
-    def output(self, node):
-        with open(node.output_path, 'rb') as f:
-            return f.read().decode('utf-8', 'replace')
-
     def run_test(self):
         node = self.nodes[0]
         node.start()
         node.stop()
-        assert_true(NOT_KEPT not in self.output(node), 'a closing line after a clean stop')
+        assert_true(NOT_KEPT not in node.output_text(), 'a closing line after a clean stop')
         for state in (PEER_LIST, PAYMENTS):
             assert_true(os.path.isfile(self.state_file(node, state)), '%s saved at a clean stop' % state[0])
 
@@ -68,7 +64,7 @@ class UnkeptState(KavrelTest):
         node.start(['--keep-fakechain'])
         node.rpc.generateblocks(amount_of_blocks=2, wallet_address=miner_address())
         chain = (node.height(), node.top_hash())
-        printed = len(self.output(node))
+        printed = len(node.output_text())
         for state in (PEER_LIST, PAYMENTS):
             os.remove(self.state_file(node, state))
             if state in unkept:
@@ -78,7 +74,7 @@ class UnkeptState(KavrelTest):
         node.assert_log('Node stopped.')
         node.assert_log('Nodara protocol stopped successfully')
         line = NOT_KEPT + ' and '.join('%s (%s)' % (state[0], self.state_file(node, state)) for state in unkept)
-        closing = self.output(node)[printed:]
+        closing = node.output_text()[printed:]
         assert_true(line in closing, 'the closing line %r in: %s' % (line, closing[-2000:]))
         assert_true(line in node.log_since_mark(), 'the closing line in the log')
         for state in (PEER_LIST, PAYMENTS):

@@ -48,10 +48,6 @@ class UnkeptStore(KavrelTest):
     ip_prefix = '127.0.172.'
     extra_args = ('--fixed-difficulty', '1', '--offline')
 
-    def output(self, node):
-        with open(node.output_path, 'rb') as f:
-            return f.read().decode('utf-8', 'replace')
-
     def run_test(self):
         node = self.nodes[0]
         store = os.path.join(node.data_dir, 'fake', 'lmdb')
@@ -79,7 +75,7 @@ class UnkeptStore(KavrelTest):
         address = miner_address()
         node.rpc.generateblocks(amount_of_blocks=2, wallet_address=address)
         height = node.height()
-        printed = len(self.output(node))
+        printed = len(node.output_text())
         failing.arm()
         # The first block is stored, then its sync fails; the second is refused.
         assert_equal(self.refusal(lambda: node.rpc.generateblocks(amount_of_blocks=3, wallet_address=address),
@@ -90,7 +86,7 @@ class UnkeptStore(KavrelTest):
         node.assert_log('generateblocks stopped after 1 of 3 blocks were stored')
         node.assert_log('Node stopped.')
         line = NOT_KEPT % os.path.join(store, 'data.mdb')
-        closing = self.output(node)[printed:]
+        closing = node.output_text()[printed:]
         assert_true(line in closing, 'the closing line %r in: %s' % (line, closing[-2000:]))
         for name in failing.env():
             del node.env[name]
@@ -106,7 +102,7 @@ class UnkeptStore(KavrelTest):
         address = miner_address()
         node.rpc.generateblocks(amount_of_blocks=2, wallet_address=address)
         height = node.height()
-        printed = len(self.output(node))
+        printed = len(node.output_text())
         shutil.rmtree(os.path.join(node.data_dir, 'fake'))
         node.mark_log()
         assert_equal(self.refusal(lambda: node.rpc.generateblocks(amount_of_blocks=1, wallet_address=address),
@@ -121,20 +117,20 @@ class UnkeptStore(KavrelTest):
         node.stop(expected=1)
         node.assert_log('Node stopped.')
         line = NOT_KEPT % data_file
-        closing = self.output(node)[printed:]
+        closing = node.output_text()[printed:]
         assert_true(line in closing, 'the closing line %r in: %s' % (line, closing[-2000:]))
         self.log('the data folder deleted under the node: blocks refused, status 1, the store named')
 
     def failed_disk_at_stop(self, node, store, disk, mode):
         node.start(['--db-sync-mode', mode] if mode else [])
         node.rpc.generateblocks(amount_of_blocks=3, wallet_address=miner_address())
-        printed = len(self.output(node))
+        printed = len(node.output_text())
         disk.fail()
         node.stop(expected=1)
         node.assert_log('Node stopped.')
         node.assert_log('Error closing blockchain db: Failed to sync database: Read-only file system')
         line = NOT_KEPT % os.path.join(store, 'data.mdb')
-        closing = self.output(node)[printed:]
+        closing = node.output_text()[printed:]
         assert_true(line in closing, 'the closing line %r in: %s' % (line, closing[-2000:]))
         assert_true(line in node.log_since_mark(), 'the closing line in the log')
         self.log('a disk failed under the store, mode %s: status 1, the store named' % (mode or 'default'))

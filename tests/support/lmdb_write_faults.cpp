@@ -1,9 +1,19 @@
 #include "support/lmdb_write_faults.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KAVREL_LEAK_CHECKED 1
@@ -83,22 +93,73 @@ bool map_fill_pending() { return g_any.load(); }
 
 namespace {
 
-std::atomic<MDB_env*> g_sync_env{nullptr};  // the environment whose next forced sync fails
-std::atomic<int> g_sync_rc{0};
+// The sync armed to fail: of the data file behind descriptor `fd`, or mapped
+// at [map_begin, map_end).
+struct armed_sync {
+  int fd = -1;
+  std::uintptr_t map_begin = 0;
+  std::uintptr_t map_end = 0;
+  int rc = 0;
+};
 
-// The failure of `env`'s armed sync, taking it; 0 when none is armed for it.
-int take_armed_sync(MDB_env* env) {
-  MDB_env* armed = env;
-  if (env == nullptr || !g_sync_env.compare_exchange_strong(armed, nullptr)) return 0;
-  return g_sync_rc.load();
+std::mutex g_sync_lock;
+armed_sync g_sync;                      // guarded by g_sync_lock
+std::atomic<bool> g_sync_armed{false};  // the way past the lock for every sync while none is armed
+std::atomic<void (*)(const sync_call&)> g_sync_observer{nullptr};
+
+// Where the data file of `env` is mapped, read from the process's list of its
+// maps (LMDB does not say where its map lies); empty when it is not found.
+std::pair<std::uintptr_t, std::uintptr_t> data_file_map(MDB_env* env) {
+  const char* folder = nullptr;
+  char resolved[PATH_MAX];
+  if (mdb_env_get_path(env, &folder) || !::realpath(folder, resolved)) return {0, 0};
+  const std::string file = std::string(resolved) + "/data.mdb";
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    // "begin-end perms offset device inode   path"
+    if (line.size() < file.size() || line.compare(line.size() - file.size(), file.size(), file) != 0) continue;
+    std::istringstream range(line.substr(0, line.find(' ')));
+    std::uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    range >> std::hex >> begin >> dash >> end;
+    return {begin, end};
+  }
+  return {0, 0};
+}
+
+// The failure of the armed sync when `call` is it, taking it; 0 otherwise.
+int take_armed_sync(const sync_call& call) {
+  if (!g_sync_armed.load()) return 0;
+  std::lock_guard<std::mutex> guard(g_sync_lock);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(call.address);
+  const bool armed_one = call.fd >= 0 ? call.fd == g_sync.fd : at >= g_sync.map_begin && at < g_sync.map_end;
+  if (!g_sync_armed.load() || !armed_one) return 0;
+  g_sync_armed = false;
+  return g_sync.rc;
+}
+
+// Shows `call` to the observer, then fails it when it is the armed one:
+// -1 with errno set, or 0 to let it be made.
+int before_sync(const sync_call& call) {
+  if (void (*observer)(const sync_call&) = g_sync_observer.load()) observer(call);
+  const int rc = take_armed_sync(call);
+  if (rc == 0) return 0;
+  errno = rc;
+  return -1;
 }
 
 }  // namespace
 
 void fail_next_sync(MDB_env* env, int rc) {
-  g_sync_rc = rc;
-  g_sync_env = env;
+  int fd = -1;
+  mdb_env_get_fd(env, &fd);
+  const std::pair<std::uintptr_t, std::uintptr_t> map = data_file_map(env);
+  std::lock_guard<std::mutex> guard(g_sync_lock);
+  g_sync = armed_sync{fd, map.first, map.second, rc};
+  g_sync_armed = true;
 }
+
+void observe_syncs(void (*observer)(const sync_call&)) { g_sync_observer = observer; }
 
 }  // namespace test_support
 
@@ -116,11 +177,14 @@ extern "C" int mdb_cursor_del(MDB_cursor* mc, unsigned int flags) {
   return lmdb_del(mc, flags);
 }
 
-extern "C" int mdb_env_sync(MDB_env* env, int force) {
-  using sync_fn = int (*)(MDB_env*, int);
-  static const sync_fn lmdb_sync = test_support::lmdb_own<sync_fn>("mdb_env_sync");
-  if (force) {
-    if (const int rc = test_support::take_armed_sync(env)) return rc;
-  }
-  return lmdb_sync(env, force);
+// The system's calls, made directly: the seam stands in front of the C
+// library's functions of the same names.
+extern "C" int fdatasync(int fd) {
+  if (test_support::before_sync({fd, nullptr, 0, 0}) != 0) return -1;
+  return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
+
+extern "C" int msync(void* address, std::size_t length, int flags) {
+  if (test_support::before_sync({-1, address, length, flags}) != 0) return -1;
+  return static_cast<int>(::syscall(SYS_msync, address, length, flags));
 }

@@ -27,12 +27,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "blockchain_db/blockchain_db.h"
+#include "blockchain_db/lmdb/lmdb_failed_sync.h"
 #include "blockchain_db/lmdb/lmdb_record_bounds.h"
 #include "blockchain_db/lmdb/lmdb_records.h"
 #include "blockchain_db/verified_block_ids.h"
@@ -87,6 +87,8 @@ struct mdb_thread_reader {
   void reset();  // ends the snapshot; cursors stay, to be renewed
 };
 
+class BlockchainLMDB;
+
 // The owner of one LMDB transaction, and the process-wide accounting of live
 // transactions that map growth waits on.
 class mdb_txn_safe {
@@ -103,7 +105,8 @@ class mdb_txn_safe {
   // DB_WRITE_FAILURE when the machine refused the write (see
   // lmdb_store_write_failure), DB_ERROR otherwise.
   void commit(std::string message = "");
-  // Commits; the transaction is gone whatever the result. LMDB's code.
+  // Commits; the transaction is gone whatever the result. LMDB's code, which
+  // the store that began the transaction judges first (m_store).
   int try_commit();
   void abort();
   // Leaves the count now; destruction then only ends a transaction still held.
@@ -138,6 +141,10 @@ class mdb_txn_safe {
 
   mdb_thread_reader* m_reader = nullptr;  // when set, destruction resets it instead of aborting m_txn
   MDB_txn* m_txn = nullptr;
+  // The store whose write transaction this is (set as it begins): a commit
+  // that fails may have failed in its sync of the store's file, which the
+  // store must know of (BlockchainLMDB::judge_failed_commit).
+  BlockchainLMDB* m_store = nullptr;
   bool m_is_batch = false;
   // A write of this transaction failed as the machine refused it: LMDB
   // answers every later operation in it with MDB_BAD_TXN.
@@ -184,6 +191,7 @@ class BlockchainLMDB : public BlockchainDB {
   void close() override;
   void sync() override;
   void safesyncmode(const bool onoff) override;
+  void set_failure_stop(void (*request_stop)()) override { m_failed_sync.set_failure_stop(request_stop); }
   void reset() override;
   std::vector<std::string> get_filenames() const override;
   bool remove_data_file(const std::string& folder) const override;
@@ -452,13 +460,16 @@ class BlockchainLMDB : public BlockchainDB {
   // or the folder holding it, was deleted while the store was open): writes
   // then reach a file that goes with the process. Empty while it is linked.
   std::string removed_data_file() const;
-  // What is wrong once a sync of the data file failed: the kernel may have
-  // dropped the pages it could not write and reports that only once, so no
-  // later sync proves that what the store holds is on the disk. Empty until
-  // a sync fails; kept until the store is closed.
-  std::string failed_sync() const;
-  // Why the data file can keep nothing more (removed_data_file, then
-  // failed_sync); empty while it can.
+  // The path of the store's data file.
+  std::string data_file() const;
+  // A commit of a write transaction of this store failed with LMDB's `code`.
+  // LMDB does not say whether its write or its sync of the file failed: an
+  // I/O error while the file system has room is the file's own, kept as a
+  // failed sync (m_failed_sync); the short write of a full file system is an
+  // I/O error too, and loses nothing the store holds.
+  void judge_failed_commit(int code);
+  // Why the data file can keep nothing more (removed_data_file, then the
+  // failed sync); empty while it can.
   std::string unkept_data_file() const;
   // Refuses, as a write the machine could not make, the commit of a write
   // transaction that changed the chain into a data file that keeps nothing
@@ -479,6 +490,7 @@ class BlockchainLMDB : public BlockchainDB {
   bool joins_held_txn() const;
 
   friend class read_scope;
+  friend class mdb_txn_safe;
 
   MDB_env* m_environment = nullptr;
   MDB_dbi m_blocks = 0;
@@ -530,8 +542,7 @@ class BlockchainLMDB : public BlockchainDB {
   std::int64_t m_data_length_at_open = -1;
   std::uint64_t m_txnid_at_open = 0;
 
-  mutable std::mutex m_failed_sync_lock;
-  std::string m_failed_sync;  // guarded by m_failed_sync_lock: see failed_sync
+  lmdb_failed_sync m_failed_sync;
 
   // The write transaction. Other threads read these to tell that they are not
   // the writer, so they are atomic; only the writer changes them while it

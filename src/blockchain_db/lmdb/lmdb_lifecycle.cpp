@@ -365,6 +365,7 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
     steps.open_environment();
     mdb_txn_safe txn;
     begin_open_txn(m_environment, txn, steps.read_only());
+    txn.m_store = this;
     const store_verdict verdict = open_steps::judge_store(txn.m_txn, m_environment, steps.read_only());
     if (!steps.accept_verdict(txn, verdict)) return;
     steps.open_layout(txn.m_txn);
@@ -755,10 +756,6 @@ void BlockchainLMDB::close() {
   m_reader_slot.reset();
   release_environment();
   store_open = false;
-  {
-    const std::lock_guard<std::mutex> guard(m_failed_sync_lock);
-    m_failed_sync.clear();
-  }
   if (failure) throw *failure;
 }
 
@@ -772,10 +769,12 @@ void BlockchainLMDB::release_environment() {
   m_record_bounds.forget_map();
   mdb_env_close(m_environment);
   m_environment = nullptr;
+  // A failed sync was of the environment just closed.
+  m_failed_sync.forget();
   if (!untouched) return;
   // Nothing was written since the open, so every page in use lies within the
   // length the file had then: only the map's unwritten tail goes.
-  const std::string path = (boost::filesystem::path(m_folder) / "data.mdb").string();
+  const std::string path = data_file();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || st.st_size <= length_at_open) return;
   if (::truncate(path.c_str(), static_cast<off_t>(length_at_open)) != 0)
@@ -789,16 +788,12 @@ void BlockchainLMDB::sync() {
   if (is_read_only()) return;
   const int rc = mdb_env_sync(m_environment, 1);
   if (rc) {
-    const std::lock_guard<std::mutex> guard(m_failed_sync_lock);
-    if (m_failed_sync.empty())
-      m_failed_sync = "a sync of the store's file " + (boost::filesystem::path(m_folder) / "data.mdb").string() +
-                      " failed while the node ran (" + mdb_strerror(rc) +
-                      "): what it stored since its last good sync may not be on the disk";
+    m_failed_sync.keep(data_file(), rc);
     throw0(DB_ERROR(lmdb_error_message("Failed to sync database: ", rc)));
   }
   // A sync that succeeds after a failed one writes only what the kernel
   // still holds: it proves nothing of the pages the failure dropped.
-  const std::string failed = failed_sync();
+  const std::string failed = m_failed_sync.text();
   if (!failed.empty()) throw0(DB_ERROR("Failed to sync database: " + failed));
 }
 

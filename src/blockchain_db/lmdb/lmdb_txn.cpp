@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
-#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -95,6 +94,7 @@ void mdb_txn_safe::commit(std::string message) {
 int mdb_txn_safe::try_commit() {
   const int rc = mdb_txn_commit(m_txn);
   m_txn = nullptr;  // LMDB frees the transaction whatever the result
+  if (rc && m_store) m_store->judge_failed_commit(rc);
   return rc;
 }
 
@@ -414,6 +414,7 @@ MDB_cursor* BlockchainLMDB::write_cursor(mdb_table table) {
 
 int BlockchainLMDB::begin_write_txn(mdb_txn_safe& txn, std::uint64_t estimate) {
   txn.m_write_failed = false;
+  txn.m_store = this;
   int rc = mdb_txn_begin(m_environment, nullptr, 0, &txn.m_txn);
   if (rc == MDB_MAP_RESIZED) {
     reset_thread_reader();
@@ -514,22 +515,23 @@ const char* const COMMIT_FAILED = "Failed to commit a transaction to the db: ";
 
 }  // namespace
 
+std::string BlockchainLMDB::data_file() const { return (boost::filesystem::path(m_folder) / "data.mdb").string(); }
+
 std::string BlockchainLMDB::removed_data_file() const {
   int fd = -1;
   struct stat st;
   if (mdb_env_get_fd(m_environment, &fd) || ::fstat(fd, &st) != 0 || st.st_nlink > 0) return {};
-  return "the store's file " + (boost::filesystem::path(m_folder) / "data.mdb").string() +
+  return "the store's file " + data_file() +
          " was deleted while the node ran (the file, or a folder holding it): nothing stored in it is kept";
 }
 
-std::string BlockchainLMDB::failed_sync() const {
-  const std::lock_guard<std::mutex> guard(m_failed_sync_lock);
-  return m_failed_sync;
+void BlockchainLMDB::judge_failed_commit(int code) {
+  if (code == EIO && !room_report(code).out_of_space) m_failed_sync.keep(data_file(), code);
 }
 
 std::string BlockchainLMDB::unkept_data_file() const {
   const std::string removed = removed_data_file();
-  return removed.empty() ? failed_sync() : removed;
+  return removed.empty() ? m_failed_sync.text() : removed;
 }
 
 void BlockchainLMDB::refuse_chain_commit_to_unkept_file(mdb_txn_safe& txn) {

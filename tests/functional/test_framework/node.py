@@ -32,6 +32,15 @@ def prepare_node_checks():
         os.environ.setdefault(name, value)
 
 
+def text_of(path):
+    """The text of the file at `path`; empty while there is none."""
+    try:
+        with open(path, 'rb') as f:
+            return f.read().decode('utf-8', 'replace')
+    except FileNotFoundError:
+        return ''
+
+
 def kavreld_path():
     return os.environ.get('KAVRELD', os.path.join(os.path.dirname(__file__), '..', '..', '..', 'build', 'src',
                                                   'daemon', 'kavreld'))
@@ -163,12 +172,12 @@ class Node:
             return ''
         return '; its last output:\n' + '\n'.join(text.splitlines()[-lines:])
 
+    def output_text(self):
+        """All the node printed, at every start (its closing lines among it)."""
+        return text_of(self.output_path)
+
     def log_text(self):
-        try:
-            with open(self.log_path, 'rb') as f:
-                return f.read().decode('utf-8', 'replace')
-        except FileNotFoundError:
-            return ''
+        return text_of(self.log_path)
 
     def mark_log(self):
         """Later log assertions look only at lines written from now on."""
