@@ -60,10 +60,14 @@ bool t_nodara_protocol_handler::alternative_span_allowed(const boost::uuids::uui
                   reaches_checkpoint(points, context.m_expected_hashes, context.m_expected_hashes_start, start);
         if (!allowed && context.m_syncs_from_us) {
           // Two honest nodes on different forks each sync from the other;
-          // closing would end the other's download of our heavier chain.
+          // closing would end the other's download of our chain.
           MCINFO("net.nd", context << "Alternative blocks " << start << " - " << start + count - 1
-                                   << " from a peer on a lighter fork that syncs from us, no longer syncing from it");
-          context.m_lighter_fork_flag = true;
+                                   << " from a peer on "
+                                   << (context.m_remote_cumulative_difficulty == ours ? "a fork as heavy as ours"
+                                                                                      : "a lighter fork")
+                                   << " (" << context.m_remote_cumulative_difficulty << ", ours " << ours
+                                   << ") that syncs from us, no longer syncing from it");
+          context.m_fork_not_heavier_flag = true;
           request_callback(context);
         } else if (!allowed) {
           MCINFO("net.nd", context << "Alternative blocks " << start << " - " << start + count - 1

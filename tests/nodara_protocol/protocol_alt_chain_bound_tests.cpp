@@ -2,7 +2,8 @@
 // to the chain only from a peer that announced a heavier chain or whose chain
 // reaches one of our checkpoints; a peer whose delivered chain falls short of
 // what it announced is charged; a relayed block forking deep below our top
-// comes by the chain exchange.
+// comes by the chain exchange; a node whose peers are on forks no heavier than
+// its chain is synchronised.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +17,7 @@
 
 namespace {
 
+using nodara::CORE_SYNC_DATA;
 using nodara::NOTIFY_NEW_WISPEN_BLOCK;
 using nodara::NOTIFY_REQUEST_CHAIN;
 using nodara::NOTIFY_RESPONSE_GET_OBJECTS;
@@ -33,11 +35,13 @@ std::vector<crypto::hash> block_ids(const chain_fixture& chain, std::uint64_t fr
   return out;
 }
 
-// Our chain of 40 blocks; a lighter fork of 30 and a heavier one of 50, both
-// mined by another account from block 20 on.
+// Our chain of 40 blocks; a lighter fork of 30, one of our own weight (40
+// blocks at the fixed difficulty) and a heavier one of 50, all mined by
+// another account from block 20 on.
 struct forks {
-  forks() : light(ours.fork_at(FORK)), heavy(ours.fork_at(FORK)) {
+  forks() : light(ours.fork_at(FORK)), tie(ours.fork_at(FORK)), heavy(ours.fork_at(FORK)) {
     light.add_blocks(10, 1);
+    tie.add_blocks(OURS - FORK, 1);
     heavy.add_blocks(30, 1);
   }
   static chain_fixture base() {
@@ -48,6 +52,7 @@ struct forks {
   test_support::cheap_pow_hash_scope cheap_pow;
   chain_fixture ours = base();
   chain_fixture light;
+  chain_fixture tie;
   chain_fixture heavy;
 };
 
@@ -195,6 +200,69 @@ TEST(ProtocolAlternativeChain, RelayedBlocksForkingDeepComeByTheChainExchange) {
     EXPECT_TRUE(node.endpoint.is_open(peer->m_connection_id));
     EXPECT_EQ(node.endpoint.host_fail(ALT_PEER_HOST), 0u);
     EXPECT_EQ(node.chain().get_tail_id(), f.ours.top_id());
+  }
+}
+
+// A node whose peers are on forks no heavier than its chain has nothing to
+// download: it is synchronised once a connection settles, so it mines (the
+// mining calls answer BUSY until then) and takes the blocks its peers relay.
+// Two nodes that mined apart to the same weight each refuse the other's fork
+// and stop syncing from it; a lone peer on a lighter fork takes our chain
+// while we refuse its fork. A peer past its handshake that announced a
+// heavier chain keeps the node syncing, whatever the others weigh.
+TEST(ProtocolAlternativeChain, NoPeerOnAHeavierForkLeavesTheNodeSynchronised) {
+  const forks& f = shared_forks();
+  struct row {
+    const char* name;
+    const chain_fixture& peer_chain;
+    bool heavier_beside;  // a third peer announced the heavier fork
+    const char* line;     // why the node stopped syncing from the peer
+    bool synchronized;
+  };
+  const std::vector<row> rows = {
+      {"a peer on a fork as heavy as ours", f.tie, false, "from a peer on a fork as heavy as ours", true},
+      {"a lone peer on a lighter fork", f.light, false, "from a peer on a lighter fork", true},
+      {"a peer on a lighter fork beside one that announced a heavier chain", f.light, true,
+       "from a peer on a lighter fork", false},
+  };
+  const nodara::difficulty_type heavy_difficulty = top_difficulty(f.heavy);
+  const nodara::block next = f.ours.make_block(0, {});
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    core_test::test_machine machine;
+    handler_harness node(f.ours, OURS, machine);
+    handler_harness peer(r.peer_chain, r.peer_chain.height(), machine);
+    auto heavier = protocol_test::make_connection(7);
+    if (r.heavier_beside) {
+      heavier->m_state = context_t::state_before_handshake;
+      node.endpoint.add(*heavier);
+      CORE_SYNC_DATA announced{};
+      announced.current_height = f.heavy.height();
+      announced.top_id = f.heavy.top_id();
+      announced.top_version = f.heavy.version_at(f.heavy.height() - 1);
+      announced.cumulative_difficulty = static_cast<std::uint64_t>(heavy_difficulty & 0xffffffffffffffffull);
+      announced.cumulative_difficulty_top64 = static_cast<std::uint64_t>(heavy_difficulty >> 64);
+      ASSERT_TRUE(node.handler->process_payload_sync_data(announced, *heavier, true));
+    }
+    protocol_test::wire w(node, peer, 1, 2);
+    test_support::log_capture log;
+    w.handshake();
+    ASSERT_TRUE(w.pump());
+    EXPECT_TRUE(log.contains(r.line)) << log.text().substr(0, 6000);
+    EXPECT_EQ(node.handler->is_synchronized(), r.synchronized);
+    // The peer is synchronised too: on its own fork of our weight, or on
+    // our chain, which it took.
+    EXPECT_TRUE(peer.handler->is_synchronized());
+    EXPECT_EQ(peer.chain().get_tail_id(), (&r.peer_chain == &f.tie ? f.tie : f.ours).top_id());
+
+    NOTIFY_NEW_WISPEN_BLOCK::request_t relayed{};
+    relayed.b.block = nodara::block_to_blob(next);
+    relayed.current_blockchain_height = OURS + 1;
+    EXPECT_EQ(node.handler->handle_notify_new_wispen_block(NOTIFY_NEW_WISPEN_BLOCK::ID, relayed, w.a_side()), 1);
+    EXPECT_EQ(node.chain().get_tail_id() == nodara::get_block_hash(next), r.synchronized);
+    EXPECT_EQ(log.contains("Received new block while syncing, ignored"), !r.synchronized);
+    EXPECT_EQ(node.endpoint.drops() + peer.endpoint.drops(), 0u);
+    EXPECT_EQ(node.endpoint.host_fail("127.0.0.2") + peer.endpoint.host_fail("127.0.0.1"), 0u);
   }
 }
 
