@@ -50,8 +50,7 @@ bool reaches_checkpoint(const checkpoints& points, const std::vector<crypto::has
 
 bool t_nodara_protocol_handler::alternative_span_allowed(const boost::uuids::uuid& span_connection,
                                                          std::uint64_t start, std::size_t count) {
-  const std::uint64_t height = m_core.get_current_blockchain_height();
-  const difficulty_type ours = m_core.get_block_cumulative_difficulty(height - 1);
+  const difficulty_type ours = m_core.get_chain_top().cumulative_difficulty;
   const checkpoints points = m_core.get_checkpoints();
   bool allowed = false;
   const bool found = m_p2p.load()->for_connection(
@@ -85,8 +84,7 @@ bool t_nodara_protocol_handler::alternative_span_allowed(const boost::uuids::uui
 
 void t_nodara_protocol_handler::charge_short_chain(const boost::uuids::uuid& span_connection,
                                                    std::uint64_t span_end) {
-  const std::uint64_t height = m_core.get_current_blockchain_height();
-  const difficulty_type ours = m_core.get_block_cumulative_difficulty(height - 1);
+  const difficulty_type ours = m_core.get_chain_top().cumulative_difficulty;
   bool charged = false;
   m_p2p.load()->for_connection(span_connection, [&](connection_context& context, nodetool::peerid_type,
                                                     std::uint32_t) {
@@ -103,10 +101,11 @@ void t_nodara_protocol_handler::charge_short_chain(const boost::uuids::uuid& spa
 }
 
 bool t_nodara_protocol_handler::relayed_parent_too_deep(const block& b, std::uint64_t claimed_height) const {
-  if (b.prev_id == m_core.get_tail_id()) return false;
+  const Blockchain::chain_top top = m_core.get_chain_top();
+  if (b.prev_id == top.id) return false;
   // The claimed height is checked against the parent by the chain; a block
   // that lies about it fails there and its sender is charged.
-  return claimed_height + RELAYED_FORK_DEPTH < m_core.get_current_blockchain_height();
+  return claimed_height + RELAYED_FORK_DEPTH <= top.height;
 }
 
 }  // namespace nodara

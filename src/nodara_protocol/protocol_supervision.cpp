@@ -153,8 +153,7 @@ void t_nodara_protocol_handler::on_connection_settled(const connection_context& 
 }
 
 bool t_nodara_protocol_handler::no_peer_ahead() {
-  const std::uint64_t height = m_core.get_current_blockchain_height();
-  const difficulty_type ours = m_core.get_block_cumulative_difficulty(height - 1);
+  const difficulty_type ours = m_core.get_chain_top().cumulative_difficulty;
   bool ahead = false;
   m_p2p.load()->for_each_connection([&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
     // Peers of the anonymity zones are never synced from.
