@@ -73,7 +73,7 @@ void nodara_connection_context::copy_sync_fields(const nodara_connection_context
   m_new_stripe_flag = other.m_new_stripe_flag.load();
   m_idle_peer_flag = other.m_idle_peer_flag.load();
   m_syncs_from_us = other.m_syncs_from_us.load();
-  m_lighter_fork_flag = other.m_lighter_fork_flag.load();
+  m_fork_not_heavier_flag = other.m_fork_not_heavier_flag.load();
   m_missing_txs_requested = other.m_missing_txs_requested;
   m_missing_txs_answered = other.m_missing_txs_answered;
   m_request_time = other.m_request_time.load();

@@ -93,7 +93,7 @@ struct nodara_connection_context : lattis::net_utils::connection_context_base {
   // A span of a chain no heavier than ours came from this peer that syncs
   // from us: the next request decision on its own strand stops syncing from
   // it (a request still outstanding is answered first).
-  std::atomic<bool> m_lighter_fork_flag{false};
+  std::atomic<bool> m_fork_not_heavier_flag{false};
   // Compact blocks whose missing transactions were asked of the peer, and
   // those whose missing transactions the peer was sent (the newest few):
   // one exchange per block each way, so that two nodes cannot pass a block

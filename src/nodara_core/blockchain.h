@@ -169,10 +169,10 @@ class Blockchain final : public pow_seed_source {
   std::uint64_t get_current_blockchain_height() const;
   crypto::hash get_tail_id(std::uint64_t& height) const;
   crypto::hash get_tail_id() const;
-  // The top block as a status report names it, every field read in one
-  // snapshot of the store: read apart, a commit that lowers the top between
-  // two reads (a pop, a rollback to a checkpoint, a switch to a shorter
-  // heavier chain) leaves the later one asking for a block no longer there.
+  // The top block, every field read in one snapshot of the store: read
+  // apart, a commit that lowers the top between two reads (a pop, a rollback
+  // to a checkpoint, a switch to a shorter heavier chain) leaves the later
+  // one asking for a block no longer there.
   struct chain_top {
     crypto::hash id{};
     std::uint64_t height = 0;  // of the top block: one less than the chain's

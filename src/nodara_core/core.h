@@ -205,10 +205,12 @@ class core final : public i_miner_handler, public i_core_events {
   std::uint64_t get_free_space() const;
 
   // ---- Chain queries -------------------------------------------------------------------
-  bool get_blockchain_top(std::uint64_t& height, crypto::hash& top_id) const;
-  crypto::hash get_tail_id() const { return m_blockchain.get_tail_id(); }
-  difficulty_type get_block_cumulative_difficulty(std::uint64_t height) const;
+  // The top block, its id, height and cumulative difficulty read in one
+  // snapshot of the store: the one way to read the top with any of its
+  // records (a height read on its own, then its record, fails when a commit
+  // lowers the top in between). get_tail_id reads the top's id alone.
   Blockchain::chain_top get_chain_top() const { return m_blockchain.get_chain_top(); }
+  crypto::hash get_tail_id() const { return m_blockchain.get_tail_id(); }
   bool get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<block_blob_pair>& blocks,
                   std::vector<blobdata>& txs) const;
   bool get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<block_blob_pair>& blocks) const;

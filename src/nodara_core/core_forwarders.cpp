@@ -11,15 +11,6 @@ std::uint64_t core::get_current_blockchain_height() const { return m_blockchain.
 
 bool core::is_synchronized() const { return m_protocol.load()->is_synchronized(); }
 
-bool core::get_blockchain_top(std::uint64_t& height, crypto::hash& top_id) const {
-  top_id = m_blockchain.get_tail_id(height);
-  return true;
-}
-
-difficulty_type core::get_block_cumulative_difficulty(std::uint64_t height) const {
-  return m_blockchain.get_db().get_block_cumulative_difficulty(height);
-}
-
 bool core::get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<block_blob_pair>& blocks,
                       std::vector<blobdata>& txs) const {
   return m_blockchain.get_blocks(start_offset, count, blocks, txs);

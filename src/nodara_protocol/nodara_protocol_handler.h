@@ -190,11 +190,19 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
  private:
   // Marks the connection as owed a callback and asks the endpoint for it.
   void request_callback(connection_context& context);
+  // A connection settled with nothing to download from its peer, by any
+  // road (a handshake naming a top we have, the planner finding nothing
+  // more, or a fork no heavier than ours that we stopped syncing from). The
+  // node is synchronised when its chain reached the target, as the road
+  // judges it (`reached_target`), or, with a public-zone peer, when no peer
+  // is ahead of it (no_peer_ahead).
+  void on_connection_settled(const connection_context& context, bool reached_target);
   // Whether no public-zone peer past its handshake announced a heavier
-  // chain than ours. Then there is nothing to download: a node whose peers
-  // are all level with it or behind it is in step with the network (the
-  // handshake rule alone waits for a taller peer that may never come, and
-  // meanwhile drops the blocks its peers relay).
+  // chain than ours; one of our own weight is not ahead. Then there is
+  // nothing to download: a node whose peers are all level with it, behind
+  // it or on forks no heavier than its chain is in step with the network
+  // (the handshake rule alone waits for a taller peer that may never come,
+  // and meanwhile drops the blocks its peers relay and refuses to mine).
   bool no_peer_ahead();
   std::set<boost::uuids::uuid> live_connection_ids();
   // The steps of request_missing_objects, in protocol_download_plan.cpp.

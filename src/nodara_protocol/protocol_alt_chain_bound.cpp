@@ -50,8 +50,7 @@ bool reaches_checkpoint(const checkpoints& points, const std::vector<crypto::has
 
 bool t_nodara_protocol_handler::alternative_span_allowed(const boost::uuids::uuid& span_connection,
                                                          std::uint64_t start, std::size_t count) {
-  const std::uint64_t height = m_core.get_current_blockchain_height();
-  const difficulty_type ours = m_core.get_block_cumulative_difficulty(height - 1);
+  const difficulty_type ours = m_core.get_chain_top().cumulative_difficulty;
   const checkpoints points = m_core.get_checkpoints();
   bool allowed = false;
   const bool found = m_p2p.load()->for_connection(
@@ -60,10 +59,14 @@ bool t_nodara_protocol_handler::alternative_span_allowed(const boost::uuids::uui
                   reaches_checkpoint(points, context.m_expected_hashes, context.m_expected_hashes_start, start);
         if (!allowed && context.m_syncs_from_us) {
           // Two honest nodes on different forks each sync from the other;
-          // closing would end the other's download of our heavier chain.
+          // closing would end the other's download of our chain.
           MCINFO("net.nd", context << "Alternative blocks " << start << " - " << start + count - 1
-                                   << " from a peer on a lighter fork that syncs from us, no longer syncing from it");
-          context.m_lighter_fork_flag = true;
+                                   << " from a peer on "
+                                   << (context.m_remote_cumulative_difficulty == ours ? "a fork as heavy as ours"
+                                                                                      : "a lighter fork")
+                                   << " (" << context.m_remote_cumulative_difficulty << ", ours " << ours
+                                   << ") that syncs from us, no longer syncing from it");
+          context.m_fork_not_heavier_flag = true;
           request_callback(context);
         } else if (!allowed) {
           MCINFO("net.nd", context << "Alternative blocks " << start << " - " << start + count - 1
@@ -81,8 +84,7 @@ bool t_nodara_protocol_handler::alternative_span_allowed(const boost::uuids::uui
 
 void t_nodara_protocol_handler::charge_short_chain(const boost::uuids::uuid& span_connection,
                                                    std::uint64_t span_end) {
-  const std::uint64_t height = m_core.get_current_blockchain_height();
-  const difficulty_type ours = m_core.get_block_cumulative_difficulty(height - 1);
+  const difficulty_type ours = m_core.get_chain_top().cumulative_difficulty;
   bool charged = false;
   m_p2p.load()->for_connection(span_connection, [&](connection_context& context, nodetool::peerid_type,
                                                     std::uint32_t) {
@@ -99,10 +101,11 @@ void t_nodara_protocol_handler::charge_short_chain(const boost::uuids::uuid& spa
 }
 
 bool t_nodara_protocol_handler::relayed_parent_too_deep(const block& b, std::uint64_t claimed_height) const {
-  if (b.prev_id == m_core.get_tail_id()) return false;
+  const Blockchain::chain_top top = m_core.get_chain_top();
+  if (b.prev_id == top.id) return false;
   // The claimed height is checked against the parent by the chain; a block
   // that lies about it fails there and its sender is charged.
-  return claimed_height + RELAYED_FORK_DEPTH < m_core.get_current_blockchain_height();
+  return claimed_height + RELAYED_FORK_DEPTH <= top.height;
 }
 
 }  // namespace nodara

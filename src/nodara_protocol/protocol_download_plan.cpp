@@ -458,7 +458,7 @@ class t_nodara_protocol_handler::download_plan {
  private:
   bool only_known_ids_offered(bool check_block_queue);
   bool all_done_or_useless();
-  void settle();
+  void settle(bool reached_target);
   bool pause_download(const queue_fill& fill, const peer_stripes& stripes);
   block_span reserve_needed_span(std::uint64_t limit);
   bool send_objects_request(object_request& request, std::uint64_t limit);
@@ -473,9 +473,10 @@ class t_nodara_protocol_handler::download_plan {
 
 bool t_nodara_protocol_handler::request_missing_objects(connection_context& context, bool check_having_blocks,
                                                         bool force_next_span) {
-  if (context.m_lighter_fork_flag.exchange(false)) {
-    MCDEBUG("net.nd", context << "Not syncing from a peer on a lighter fork");
+  if (context.m_fork_not_heavier_flag.exchange(false)) {
     context.set_state_normal();
+    on_connection_settled(context, /*reached_target=*/false);
+    log_peer_state(context, "Not syncing from a peer on a fork no heavier than ours");
     return true;
   }
   if (plan_while_clock_waits(context)) return true;
@@ -518,9 +519,7 @@ bool t_nodara_protocol_handler::download_plan::all_done_or_useless() {
   const std::uint64_t height = m_core.get_current_blockchain_height();
   if (m_block_queue.first_missing_height(height) >= m_peer.remote_height) {
     MCDEBUG("net.nd", m_context << "Nothing to get from this peer, and it's not ahead of us, all done");
-    settle();
-    if (m_core.get_current_blockchain_height() >= m_core.get_target_blockchain_height())
-      m_handler.on_connection_synchronized();
+    settle(m_core.get_current_blockchain_height() >= m_core.get_target_blockchain_height());
     return true;
   }
   MCERROR("net.nd", m_context << "Nothing we can request from this peer, and we did not request anything previously");
@@ -532,8 +531,8 @@ bool t_nodara_protocol_handler::download_plan::all_done_or_useless() {
 // waits for adding that was put off (the store could not keep it): then in
 // standby, so that the standby check wakes it to add the span once the wait
 // is over. Settled normal, every connection would leave the span where it is
-// for good.
-void t_nodara_protocol_handler::download_plan::settle() {
+// for good. Then the handler judges whether the node is synchronised.
+void t_nodara_protocol_handler::download_plan::settle(bool reached_target) {
   m_context.set_state_normal();
   bool filled = false;
   block_queue::time_point scheduled{};
@@ -542,6 +541,7 @@ void t_nodara_protocol_handler::download_plan::settle() {
     MCDEBUG("net.nd", m_context << " the next span waits to be added, standing by");
     m_context.m_state = connection_context::state_standby;
   }
+  m_handler.on_connection_settled(m_context, reached_target);
 }
 
 // Whether the connection downloads now (racing for the next span too),
@@ -639,7 +639,7 @@ plan t_nodara_protocol_handler::download_plan::request_next_span(bool force_next
   const std::uint64_t chain_height = m_core.get_current_blockchain_height();
   if (std::max(chain_height, m_block_queue.first_missing_height(chain_height)) >=
       m_core.get_target_blockchain_height()) {
-    settle();
+    settle(/*reached_target=*/false);
     m_handler.log_peer_state(m_context, "Nothing to do for now, switching to normal state");
     return plan::keep;
   }
@@ -717,14 +717,12 @@ bool t_nodara_protocol_handler::download_plan::finish_without_request() {
                           << "]");
     return false;
   }
-  settle();
   const std::uint64_t target = m_core.get_target_blockchain_height();
-  if (m_peer.remote_height < target) {
+  const bool peer_below_target = m_peer.remote_height < target;
+  if (peer_below_target)
     MCINFO("net.nd", m_context << " we've reached this peer's blockchain height (theirs " << m_peer.remote_height
                                << ", our target " << target);
-  } else if (m_core.get_current_blockchain_height() >= target) {
-    m_handler.on_connection_synchronized();
-  }
+  settle(!peer_below_target && m_core.get_current_blockchain_height() >= target);
   return true;
 }
 

@@ -109,16 +109,13 @@ bool t_nodara_protocol_handler::process_payload_sync_data(const CORE_SYNC_DATA& 
   std::uint64_t target = m_core.get_target_blockchain_height();
   if (target == 0) target = our_height;
 
-  const bool public_peer = context.m_remote_address.get_zone() == lattis::net_utils::zone::public_;
   if (m_core.have_block(hshd.top_id)) {
     context.set_state_normal();
-    if ((is_initial && hshd.current_height >= target && target == our_height) ||
-        (public_peer && !m_synchronized && no_peer_ahead()))
-      on_connection_synchronized();
+    on_connection_settled(context, is_initial && hshd.current_height >= target && target == our_height);
     return true;
   }
   // Peers of the anonymity zones never drive synchronisation.
-  if (!public_peer) {
+  if (context.m_remote_address.get_zone() != lattis::net_utils::zone::public_) {
     context.set_state_normal();
     return true;
   }
@@ -149,9 +146,14 @@ void t_nodara_protocol_handler::start_sync_run(std::uint64_t our_height) {
   m_run_start_time = lattis::steady_now().time_since_epoch().count();
 }
 
+void t_nodara_protocol_handler::on_connection_settled(const connection_context& context, bool reached_target) {
+  // Peers of the anonymity zones never drive synchronisation.
+  const bool public_peer = context.m_remote_address.get_zone() == lattis::net_utils::zone::public_;
+  if (reached_target || (public_peer && !m_synchronized && no_peer_ahead())) on_connection_synchronized();
+}
+
 bool t_nodara_protocol_handler::no_peer_ahead() {
-  const std::uint64_t height = m_core.get_current_blockchain_height();
-  const difficulty_type ours = m_core.get_block_cumulative_difficulty(height - 1);
+  const difficulty_type ours = m_core.get_chain_top().cumulative_difficulty;
   bool ahead = false;
   m_p2p.load()->for_each_connection([&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
     // Peers of the anonymity zones are never synced from.

@@ -170,10 +170,7 @@ bool core_rpc_server::charge_payment(const std::string& client, std::uint64_t pa
     credits = 0;
     return true;
   }
-  std::uint64_t top_height = 0;
-  crypto::hash top{};
-  m_core.get_blockchain_top(top_height, top);
-  top_hash = lattis::string_tools::pod_to_hex(top);
+  top_hash = lattis::string_tools::pod_to_hex(m_core.get_chain_top().id);
   crypto::public_key client_key;
   std::uint64_t ts = 0;
   if (!verify_rpc_payment_signature(client, client_key, ts)) {

@@ -128,13 +128,11 @@ bool core_rpc_server::on_get_last_block_header(const COMMAND_RPC_GET_LAST_BLOCK_
     return true;
   }
   if (!pay_for_call(ctx, req.client, 1, "getlastblockheader", res, rpc_tracker_entry)) return true;
-  std::uint64_t top_height = 0;
-  crypto::hash top_hash{};
-  m_core.get_blockchain_top(top_height, top_hash);
+  const Blockchain::chain_top top = m_core.get_chain_top();
   block blk;
-  if (!m_core.get_block_by_hash(top_hash, blk)) return fail(error, ERROR_INTERNAL, "Internal error: can't get last block.");
+  if (!m_core.get_block_by_hash(top.id, blk)) return fail(error, ERROR_INTERNAL, "Internal error: can't get last block.");
   const bool restricted = m_restricted && ctx != nullptr;
-  fill_block_header_response(blk, false, top_height, top_hash, res.block_header, req.fill_pow_hash && !restricted);
+  fill_block_header_response(blk, false, top.height, top.id, res.block_header, req.fill_pow_hash && !restricted);
   res.status = "OK";
   return true;
 }

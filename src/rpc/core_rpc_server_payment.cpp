@@ -67,12 +67,7 @@ bool paying_client(const rpc_payment* ledger, const std::string& client_string, 
   return true;
 }
 
-crypto::hash chain_top(core& cr) {
-  std::uint64_t height = 0;
-  crypto::hash top{};
-  cr.get_blockchain_top(height, top);
-  return top;
-}
+crypto::hash chain_top(core& cr) { return cr.get_chain_top().id; }
 
 }  // namespace
 
@@ -85,10 +80,8 @@ bool core_rpc_server::on_rpc_access_info(const COMMAND_RPC_ACCESS_INFO::request_
   crypto::public_key client{};
   if (!paying_client(m_rpc_payment.get(), req.client, "OK", res, error, client, r)) return r;
 
-  std::uint64_t top_height = 0;
-  crypto::hash top{};
-  m_core.get_blockchain_top(top_height, top);
-  res.height = top_height + 1;
+  const Blockchain::chain_top our_top = m_core.get_chain_top();
+  res.height = our_top.height + 1;
 
   // The next seed is known only when this call built a template; a reused
   // one reports no seed change.
@@ -106,13 +99,13 @@ bool core_rpc_server::on_rpc_access_info(const COMMAND_RPC_ACCESS_INFO::request_
   };
   std::string blob;
   crypto::hash seed_hash{};
-  if (!m_rpc_payment->get_hashing_job(client, make, blob, res.seed_height, seed_hash, top, res.diff,
+  if (!m_rpc_payment->get_hashing_job(client, make, blob, res.seed_height, seed_hash, our_top.id, res.diff,
                                       res.credits_per_hash_found, res.credits, res.cookie))
     return false;
   if (blob.empty()) return fail(error, ERROR_WRONG_BLOCKBLOB, "Invalid hashing blob");
 
   res.hashing_blob = lattis::hex::encode_string(blob.data(), blob.size());
-  res.top_hash = pod_to_hex(top);
+  res.top_hash = pod_to_hex(our_top.id);
   if (static_cast<std::int8_t>(blob[0]) >= FIRST_SEEDED_MAJOR_VERSION) {
     res.seed_hash = pod_to_hex(seed_hash);
     if (built && next_seed_hash != seed_hash) res.next_seed_hash = pod_to_hex(next_seed_hash);

@@ -83,9 +83,7 @@ bool core_rpc_server::on_sync_info(const COMMAND_RPC_SYNC_INFO::request_t& req, 
       return true;
     rpc_tracker_entry.pay(SYNC_INFO_PRICE);
   }
-  crypto::hash top_hash{};
-  m_core.get_blockchain_top(res.height, top_hash);
-  ++res.height;
+  res.height = m_core.get_chain_top().height + 1;
   const bool synchronized = m_p2p.is_synchronized() && !m_p2p.no_sync();
   res.target_height = synchronized ? 0 : m_core.get_target_blockchain_height();
   for (connection_info& info : m_p2p.get_connections()) {

@@ -62,12 +62,10 @@ bool pool_tx_blob(const transaction& tx, bool prune, std::string& blob) {
 bool getblocks_client_at_top(core& node, const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
                              COMMAND_RPC_GET_BLOCKS_FAST::response_t& res) {
   if (req.block_ids.empty()) return false;
-  std::uint64_t top_height = 0;
-  crypto::hash top_hash{};
-  node.get_blockchain_top(top_height, top_hash);
-  if (req.block_ids.front() != top_hash) return false;
+  const Blockchain::chain_top top = node.get_chain_top();
+  if (req.block_ids.front() != top.id) return false;
   res.start_height = 0;
-  res.current_height = top_height + 1;
+  res.current_height = top.height + 1;
   res.status = "OK";
   return true;
 }

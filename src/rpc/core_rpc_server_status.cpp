@@ -72,11 +72,9 @@ bool core_rpc_server::on_get_height(const COMMAND_RPC_GET_HEIGHT::request_t& req
   RPC_TRACKER(get_height);
   bool r = false;
   if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON, "/getheight", req, res, r)) return r;
-  std::uint64_t top_height = 0;
-  crypto::hash top_hash{};
-  m_core.get_blockchain_top(top_height, top_hash);
-  res.height = top_height + 1;
-  res.hash = lattis::string_tools::pod_to_hex(top_hash);
+  const Blockchain::chain_top top = m_core.get_chain_top();
+  res.height = top.height + 1;
+  res.hash = lattis::string_tools::pod_to_hex(top.id);
   res.status = "OK";
   return true;
 }
@@ -88,10 +86,7 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON, "/getinfo", req, res, r)) {
     // The answer is the bootstrap daemon's; these say how far we are.
     res.bootstrap_daemon_address = bootstrap_daemon_address();
-    std::uint64_t top_height = 0;
-    crypto::hash top_hash{};
-    m_core.get_blockchain_top(top_height, top_hash);
-    res.height_without_bootstrap = top_height + 1;
+    res.height_without_bootstrap = m_core.get_chain_top().height + 1;
     res.was_bootstrap_ever_used = true;
     return r;
   }

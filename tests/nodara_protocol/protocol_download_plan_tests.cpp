@@ -320,6 +320,9 @@ TEST(ProtocolDownloadPlan, WhatAConnectionDoesNext) {
     int command;  // the request the peer is sent, 0 for none
     const char* line;
     std::function<void(const plan_scene&, const std::vector<sent_t>&)> check;
+    // Whether the node is synchronised afterwards: the peer left settled
+    // and no peer ahead of us, or our chain at the target.
+    bool synchronized = false;
   };
   const auto objects = [](std::uint64_t from, std::uint64_t to) {
     return [from, to](const plan_scene& s, const std::vector<sent_t>& sent) {
@@ -329,12 +332,13 @@ TEST(ProtocolDownloadPlan, WhatAConnectionDoesNext) {
     };
   };
   const std::vector<row> rows = {
-      {"a peer on a lighter fork is not synced from",
+      {"a peer on a fork no heavier than ours is not synced from",
        [](plan_scene& s) {
          announce_rest(s.chain, *s.peer);
-         s.peer->m_lighter_fork_flag = true;
+         s.peer->m_fork_not_heavier_flag = true;
        },
-       false, true, context_t::state_normal, 0, "Not syncing from a peer on a lighter fork", nullptr},
+       false, true, context_t::state_normal, 0, "Not syncing from a peer on a fork no heavier than ours", nullptr,
+       true},
       {"the rest of the peer's chain is the next span",
        [](plan_scene& s) {
          s.set_target(s.chain.fixture.height());
@@ -353,7 +357,7 @@ TEST(ProtocolDownloadPlan, WhatAConnectionDoesNext) {
            s.peer->m_needed_objects.emplace_back(s.chain.id(h), 0);
        },
        false, true, context_t::state_normal, 0, "Nothing to get from this peer, and it's not ahead of us, all done",
-       nullptr},
+       nullptr, true},
       {"only known ids from a peer ahead of us: useless",
        [](plan_scene& s) {
          s.peer_offers_nothing(s.chain.fixture.height());
@@ -367,7 +371,14 @@ TEST(ProtocolDownloadPlan, WhatAConnectionDoesNext) {
          s.set_target(POLICY_OURS);
          s.peer_offers_nothing(POLICY_OURS);
        },
-       true, true, context_t::state_normal, 0, "Nothing to do for now, switching to normal state", nullptr},
+       true, true, context_t::state_normal, 0, "Nothing to do for now, switching to normal state", nullptr, true},
+      {"forced with nothing scheduled or offered, at the target, beside a peer on a heavier chain",
+       [](plan_scene& s) {
+         s.set_target(POLICY_OURS);
+         s.peer_offers_nothing(POLICY_OURS);
+         s.owner->m_remote_cumulative_difficulty = s.node.chain().get_chain_top().cumulative_difficulty + 1;
+       },
+       true, true, context_t::state_normal, 0, "Nothing to do for now, switching to normal state", nullptr, false},
       {"forced with nothing scheduled or offered, below the target",
        [](plan_scene& s) {
          s.set_target(s.chain.fixture.height());
@@ -424,7 +435,7 @@ TEST(ProtocolDownloadPlan, WhatAConnectionDoesNext) {
          s.set_target(POLICY_OURS);
          s.peer_offers_nothing(POLICY_OURS);
        },
-       false, true, context_t::state_normal, 0, "You are now synchronized with the network", nullptr},
+       false, true, context_t::state_normal, 0, "You are now synchronized with the network", nullptr, true},
       {"the peer's chain known to its end, with ids still requested",
        [](plan_scene& s) {
          s.set_target(POLICY_OURS);
@@ -470,6 +481,7 @@ TEST(ProtocolDownloadPlan, WhatAConnectionDoesNext) {
     EXPECT_EQ(s.node.handler->request_missing_objects(*s.peer, false, r.force_next_span), r.kept);
     EXPECT_TRUE(log.contains(r.line)) << log.text();
     EXPECT_EQ(s.peer->m_state, r.state);
+    EXPECT_EQ(s.node.handler->is_synchronized(), r.synchronized);
     // The planner's own requests; a synchronised node also asks a peer for
     // its pool.
     std::vector<sent_t> sent = s.node.endpoint.take_sent();

@@ -265,7 +265,7 @@ TEST(ProtocolSynchronized, NoPeerAheadByCumulativeDifficulty) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     supervised_node n(20);
-    const nodara::difficulty_type ours = n.node.chain().get_block_cumulative_difficulty(19);
+    const nodara::difficulty_type ours = n.node.chain().get_chain_top().cumulative_difficulty;
     std::vector<std::unique_ptr<context_t>> peers;
     for (const peer_row& p : r.peers) {
       peers.push_back(protocol_test::make_connection(static_cast<std::uint8_t>(9 + peers.size())));
@@ -275,7 +275,8 @@ TEST(ProtocolSynchronized, NoPeerAheadByCumulativeDifficulty) {
       nodara::CORE_SYNC_DATA data;
       data.current_height = static_cast<std::uint64_t>(20 + p.height_delta);
       const nodara::difficulty_type difficulty =
-          p.known_top ? n.node.chain().get_block_cumulative_difficulty(data.current_height - 1)
+          p.known_top ? n.node.chain().get_blockchain_storage().get_db().get_block_cumulative_difficulty(
+                            data.current_height - 1)
                       : (p.difficulty_delta > 0 ? ours + 1 : ours - 1);
       data.top_id = p.known_top ? nodara::get_block_hash(fixture.block_at(data.current_height - 1)) : crypto::hash{{1}};
       data.top_version = fixture.version_at(data.current_height - 1);

@@ -144,9 +144,9 @@ TEST(RpcJsonRpc, PathAnswersListKeysInByteOrder) {
   chain_node node;
   rpc_server server(node, false);
   ASSERT_TRUE(server.inited);
-  std::uint64_t height = 0;
-  crypto::hash top{};
-  node.core().get_blockchain_top(height, top);
+  const nodara::Blockchain::chain_top top_read = node.core().get_chain_top();
+  const std::uint64_t height = top_read.height;
+  const crypto::hash top = top_read.id;
   const auto response = call(server.server, "/getheight", "{}");
   EXPECT_EQ(response.m_body, crlf("{\n  \"hash\": \"" + lattis::string_tools::pod_to_hex(top) +
                                  "\",\n  \"height\": " + std::to_string(height + 1) +

@@ -177,9 +177,7 @@ TEST(RpcPaymentHandlers, PayChargesAndTracksTheService) {
   client_keys client;
   ledger.balance(client.pub, 10);
   nodara::rpc_tracker::clear();
-  std::uint64_t height = 0;
-  crypto::hash top{};
-  node.core().get_blockchain_top(height, top);
+  const crypto::hash top = node.core().get_chain_top().id;
 
   const auto pay = [&](const std::string& s, std::uint64_t payment) {
     nodara::COMMAND_RPC_ACCESS_PAY::request req;
@@ -430,9 +428,9 @@ TEST(RpcPaymentHandlers, InfoHandsOutTheClientsJob) {
   paid_server paid(node, "100", "10");
   ASSERT_TRUE(paid.inited);
   client_keys client;
-  std::uint64_t height = 0;
-  crypto::hash top{};
-  node.core().get_blockchain_top(height, top);
+  const nodara::Blockchain::chain_top top_read = node.core().get_chain_top();
+  const std::uint64_t height = top_read.height;
+  const crypto::hash top = top_read.id;
   nodara::COMMAND_RPC_ACCESS_INFO::request req;
   req.client = client.fresh();
   lattis::json_rpc::error error;

@@ -172,10 +172,7 @@ class RpcPaymentPrices : public ::testing::Test {
     free_loopback = make_server({"--rpc-payment-allow-free-loopback"});
     ASSERT_NE(paid->payment_ledger(), nullptr);
     ASSERT_NE(free_loopback->payment_ledger(), nullptr);
-    std::uint64_t top_height = 0;
-    crypto::hash top{};
-    chain->h.core->get_blockchain_top(top_height, top);
-    top_hex = lattis::string_tools::pod_to_hex(top);
+    top_hex = lattis::string_tools::pod_to_hex(chain->h.core->get_chain_top().id);
   }
 
   static std::unique_ptr<server_t> make_server(const std::vector<std::string>& extra) {

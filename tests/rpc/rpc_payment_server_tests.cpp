@@ -60,9 +60,7 @@ TEST(RpcPaymentServer, PaidCallsChargeThroughTheLedger) {
   nodara::rpc_payment& ledger = *paid.server.payment_ledger();
   client_keys client;
   const auto loopback = context_from("127.0.0.1");
-  std::uint64_t top_height = 0;
-  crypto::hash top{};
-  node.core().get_blockchain_top(top_height, top);
+  const crypto::hash top = node.core().get_chain_top().id;
 
   ledger.balance(client.pub, 2);
   const std::string first = client.fresh();

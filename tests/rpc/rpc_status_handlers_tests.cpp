@@ -49,9 +49,9 @@ TEST(RpcStatusHandlers, GetInfoReportsTheChainAndTheNode) {
   const auto context = context_from(ipv4("127.0.0.1", 40000));
   const auto info = info_of(server.server, &context);
   nodara::Blockchain& chain = node.core().get_blockchain_storage();
-  std::uint64_t top = 0;
-  crypto::hash top_hash{};
-  node.core().get_blockchain_top(top, top_hash);
+  const nodara::Blockchain::chain_top top_read = node.core().get_chain_top();
+  const std::uint64_t top = top_read.height;
+  const crypto::hash top_hash = top_read.id;
   EXPECT_EQ(info.status, "OK");
   EXPECT_EQ(info.height, top + 1);
   EXPECT_EQ(info.top_block_hash, lattis::string_tools::pod_to_hex(top_hash));

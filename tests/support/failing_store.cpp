@@ -29,16 +29,18 @@ void failing_store::pop_block(nodara::block& blk, std::vector<nodara::transactio
   BlockchainLMDB::pop_block(blk, txs);
 }
 
-void failing_store::before_next_difficulty_read(std::function<void()> step) {
+void failing_store::before_next_difficulty_read(std::function<void()> step, std::optional<std::uint64_t> height) {
   std::lock_guard<std::mutex> lock(m_step_lock);
   m_difficulty_step = std::move(step);
+  m_difficulty_step_height = height;
 }
 
 nodara::difficulty_type failing_store::get_block_cumulative_difficulty(const std::uint64_t& height) const {
   std::function<void()> step;
   {
     std::lock_guard<std::mutex> lock(m_step_lock);
-    step.swap(m_difficulty_step);
+    if ((!m_difficulty_step_height || *m_difficulty_step_height == height) && !is_writer())
+      step.swap(m_difficulty_step);
   }
   if (step) step();
   return BlockchainLMDB::get_block_cumulative_difficulty(height);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
@@ -56,10 +57,13 @@ class failing_store : public nodara::BlockchainLMDB {
   // The next correction of stored cumulative difficulties fails before it writes.
   void fail_difficulty_correction() { m_fail_difficulty_correction = true; }
   std::uint64_t failed_syncs() const { return m_failed_syncs; }
-  // Runs `step` once, at the next read of a cumulative difficulty, before it
-  // reads: a test lowers the top there from another thread, as a commit
-  // between a caller's read of the top and of its record would.
-  void before_next_difficulty_read(std::function<void()> step);
+  // Runs `step` once, at the next read of a cumulative difficulty (of the
+  // block at `height`, when given) by a thread that does not hold the
+  // store's write transaction, before it reads: a test lowers the top there
+  // from another thread, as a commit between a caller's read of the top and
+  // of its record would. The reads the chain makes while it adds blocks, in
+  // its write transaction and under its locks, pass.
+  void before_next_difficulty_read(std::function<void()> step, std::optional<std::uint64_t> height = std::nullopt);
 
   void pop_block(nodara::block& blk, std::vector<nodara::transaction>& txs) override;
   nodara::difficulty_type get_block_cumulative_difficulty(const std::uint64_t& height) const override;
@@ -103,6 +107,7 @@ class failing_store : public nodara::BlockchainLMDB {
   std::atomic<std::uint64_t> m_pruning_updates{0};
   mutable std::mutex m_step_lock;  // guards m_difficulty_step
   mutable std::function<void()> m_difficulty_step;
+  std::optional<std::uint64_t> m_difficulty_step_height;  // guarded by m_step_lock
   std::function<void()> m_pool_write_raise;    // guarded by m_step_lock
   std::function<void()> m_pool_removal_raise;  // guarded by m_step_lock
 };
