@@ -2,16 +2,21 @@
 // peer may send (25,000 ids), none of them known to the chain, as at the start
 // of a sync, on a chain of a hundred blocks:
 //   BM_EntryLookupsLockingEach  each id looked up by have_block, which takes
-//                               the chain lock for it (the check's way)
+//                               the chain lock for it
 //   BM_EntryLookupsLockedOnce   the same look-ups under one hold of the lock
+//   BM_EntryLocatedInOneView    the check's way: locate_block_run, the
+//                               look-ups under one hold of the lock and in one
+//                               read snapshot of the store, each id's place
+//                               judged against its height
 //   BM_EntryChainLockAlone      the chain lock taken and let go once per id,
 //                               nothing looked up
 //   BM_EntryAddingPass          each id into the set of ids seen and the two
 //                               lists of the connection, reserved as the check
 //                               reserves them
 // The chain lock's share is the first figure minus the second, and, measured
-// alone, the fourth; the check would take the lock once per entry if that
-// share were large beside the adding pass.
+// alone, the fourth. The check holds the lock for one entry's look-ups at
+// once, so that no span commits between two of them: the third figure is how
+// long an entry keeps the chain from everyone else.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -84,6 +89,16 @@ void BM_EntryLookupsLockedOnce(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_EntryLookupsLockedOnce)->Unit(benchmark::kMillisecond);
+
+void BM_EntryLocatedInOneView(benchmark::State& state) {
+  const nodara::Blockchain& chain = the_chain().node->chain();
+  time_entry(state, [&](const std::vector<crypto::hash>& ids) {
+    const std::vector<nodara::Blockchain::run_block_place> places =
+        chain.locate_block_run(0, lattis::span<const crypto::hash>(ids.data(), ids.size()));
+    benchmark::DoNotOptimize(places.data());
+  });
+}
+BENCHMARK(BM_EntryLocatedInOneView)->Unit(benchmark::kMillisecond);
 
 void BM_EntryChainLockAlone(benchmark::State& state) {
   nodara::Blockchain& chain = the_chain().node->chain();

@@ -203,6 +203,22 @@ class Blockchain final : public pow_seed_source {
   // blocks, 2 invalid blocks. The unlocked form needs the chain lock held.
   bool have_block_unlocked(const crypto::hash& id, int* where = nullptr) const LATTIS_REQUIRES(m_chain_lock);
   bool have_block(const crypto::hash& id, int* where = nullptr) const;
+  // Where an id of a run of consecutive block ids is known, judged against
+  // the height the run puts it at.
+  enum class run_block_place {
+    unknown,
+    main_chain_at_height,  // on the main chain, at that height
+    main_chain_elsewhere,  // on the main chain, at another height
+    alternative_chain,
+    invalid,  // among the blocks that failed the main-chain checks
+  };
+  // Where each of `ids` is known, the i-th judged against `start_height` + i.
+  // Every id is looked up in one view of the chain: under the chain lock and
+  // in one snapshot of the store, so that no batch commits between two of
+  // them (a run looked up one id at a time can find id k new and id k + 1 on
+  // the main chain when another connection's span commits in between).
+  std::vector<run_block_place> locate_block_run(std::uint64_t start_height,
+                                                lattis::span<const crypto::hash> ids) const;
   BlockchainDB& get_db() { return *m_db; }
   const BlockchainDB& get_db() const { return *m_db; }
   network_type get_nettype() const { return m_network_type; }

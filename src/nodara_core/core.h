@@ -243,6 +243,10 @@ class core final : public i_miner_handler, public i_core_events {
   bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
                               std::vector<std::vector<std::uint64_t>>& indexs) const;
   bool have_block(const crypto::hash& id, int* where = nullptr) const;
+  // Where each id of a run is known, in one view of the chain (see
+  // Blockchain::locate_block_run).
+  std::vector<Blockchain::run_block_place> locate_block_run(std::uint64_t start_height,
+                                                            lattis::span<const crypto::hash> ids) const;
   bool get_short_chain_history(std::list<crypto::hash>& ids, std::uint64_t& current_height) const;
   bool handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request_t& arg,
                           NOTIFY_RESPONSE_GET_OBJECTS::request_t& rsp);
@@ -319,6 +323,14 @@ class core final : public i_miner_handler, public i_core_events {
   // Test-only seams, set before init.
   void set_environment_for_tests(environment env);
   void set_update_services_for_tests(update_checker::services services);
+  // Test-only seam, set at any time: while set, `hook` runs on the calling
+  // thread around each look-up of where blocks are known (have_block,
+  // locate_block_run), outside the chain lock: before the look-up and after
+  // it, with the ids looked up. Tests commit a span there, where another
+  // connection's span may commit. Null removes it; the hook outlives its use.
+  enum class look_up_moment { before, after };
+  using block_look_up_hook = std::function<void(look_up_moment, lattis::span<const crypto::hash>)>;
+  void set_block_look_up_hook_for_tests(const block_look_up_hook* hook) { m_block_look_up_hook = hook; }
 
  private:
   friend class incoming_batch;
@@ -342,6 +354,8 @@ class core final : public i_miner_handler, public i_core_events {
   // or updates the pruning when asked to prune.
   bool prepare_loaded_store(bool keep_alt_blocks, bool prune);
   void show_starter_message();
+  // Runs the test seam's hook, when one is set.
+  void announce_block_look_up(look_up_moment moment, lattis::span<const crypto::hash> ids) const;
 
   bool m_process_downloaded_blocks = true;
   std::uint64_t m_drop_download_height = 0;
@@ -356,6 +370,7 @@ class core final : public i_miner_handler, public i_core_events {
   std::string m_config_folder;
   nodara_protocol_stub m_protocol_stub;
   environment m_env;
+  std::atomic<const block_look_up_hook*> m_block_look_up_hook{nullptr};
   tools::interval_timer m_update_check_timer;
   tools::interval_timer m_disk_space_timer;
   tools::interval_timer m_block_rate_timer;

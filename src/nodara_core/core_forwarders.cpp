@@ -1,6 +1,7 @@
 // The core operations that only pass a request on to the chain, the
 // database, the hard-fork schedule, the pool, the miner or the protocol
-// handler; each relies on the locking of what it calls.
+// handler; each relies on the locking of what it calls. The look-ups of where
+// blocks are known also run the test seam's hook around them.
 #include "nodara_core/core.h"
 
 namespace nodara {
@@ -92,7 +93,24 @@ bool core::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
   return m_blockchain.get_tx_outputs_gindexs(tx_id, n_txes, indexs);
 }
 
-bool core::have_block(const crypto::hash& id, int* where) const { return m_blockchain.have_block(id, where); }
+void core::announce_block_look_up(look_up_moment moment, lattis::span<const crypto::hash> ids) const {
+  if (const block_look_up_hook* hook = m_block_look_up_hook.load()) (*hook)(moment, ids);
+}
+
+bool core::have_block(const crypto::hash& id, int* where) const {
+  announce_block_look_up(look_up_moment::before, {&id, 1});
+  const bool known = m_blockchain.have_block(id, where);
+  announce_block_look_up(look_up_moment::after, {&id, 1});
+  return known;
+}
+
+std::vector<Blockchain::run_block_place> core::locate_block_run(std::uint64_t start_height,
+                                                                lattis::span<const crypto::hash> ids) const {
+  announce_block_look_up(look_up_moment::before, ids);
+  std::vector<Blockchain::run_block_place> places = m_blockchain.locate_block_run(start_height, ids);
+  announce_block_look_up(look_up_moment::after, ids);
+  return places;
+}
 
 bool core::get_short_chain_history(std::list<crypto::hash>& ids, std::uint64_t& current_height) const {
   return m_blockchain.get_short_chain_history(ids, current_height);

@@ -20,10 +20,6 @@ constexpr std::size_t MAX_CHAIN_ENTRY_IDS = 25000;
 // compiled-in checksums only at its end.
 constexpr std::uint64_t PREVALIDATION_SLACK = 512;
 
-// Where have_block found a block.
-constexpr int FOUND_IN_MAIN_CHAIN = 0;
-constexpr int FOUND_IN_ALT_CHAIN = 1;
-
 // Why a chain entry is refused, and the score its sender's host is charged.
 struct entry_refusal {
   std::string reason;
@@ -89,15 +85,16 @@ bool take_chain_entry_claims(t_nodara_protocol_handler& handler, const NOTIFY_RE
   return true;
 }
 
-// Why a known id after the first may not stand at `height`, where `where`
-// says which chain holds it; nothing when it may.
-std::optional<entry_refusal> known_id_fault(const core& chain_core, const crypto::hash& id, int where,
-                                            std::uint64_t height, bool only_new) {
-  if (where != FOUND_IN_MAIN_CHAIN && where != FOUND_IN_ALT_CHAIN)
+using run_block_place = Blockchain::run_block_place;
+
+// Why a known id after the first may not stand where the chain holds it;
+// nothing when it may.
+std::optional<entry_refusal> known_id_fault(run_block_place place, bool only_new) {
+  if (place == run_block_place::invalid)
     return entry_refusal{"Block is invalid or known without known type, dropping connection", 1};
   if (only_new)
     return entry_refusal{"Block is on the main chain, but we did not expect a known block, dropping connection", 5};
-  if (where == FOUND_IN_MAIN_CHAIN && chain_core.get_block_id_by_height(height) != id)
+  if (place == run_block_place::main_chain_elsewhere)
     return entry_refusal{"Block is on the main chain, but not at the expected height, dropping connection", 5};
   return std::nullopt;
 }
@@ -105,6 +102,12 @@ std::optional<entry_refusal> known_id_fault(const core& chain_core, const crypto
 // The usable ids become the blocks to download. The first must be known
 // (or queued at its height); from the first unknown id on, every id must be
 // unknown, and a known id on the main chain must sit at its height there.
+//
+// All of it is judged against one view: the queue first, then every usable
+// id in one look-up of the chain. Other connections' spans commit meanwhile;
+// a span leaves the queue only after its commit, so a first id the queue no
+// longer holds is on the chain by the time the chain is read, and no commit
+// comes between two ids of the chain's answer.
 std::optional<entry_refusal> collect_chain_entry_ids(const core& chain_core, const block_queue& queue,
                                                      const NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& arg,
                                                      nodara_connection_context& context, std::uint64_t usable) {
@@ -116,17 +119,18 @@ std::optional<entry_refusal> collect_chain_entry_ids(const core& chain_core, con
   context.m_needed_objects.reserve(count);
   auto weight_of = [&](std::size_t i) { return arg.m_block_weights.empty() ? 0 : arg.m_block_weights[i]; };
 
-  // Each look-up takes the chain lock (have_block): the invalid-block set
-  // it reads last changes under that lock while the chain adds blocks.
-  std::unordered_set<crypto::hash> seen;
   const crypto::hash& first = arg.m_block_ids.front();
+  const bool first_queued_at_start = queue.block_height_of(first) == arg.start_height;
+  const std::vector<run_block_place> places = chain_core.locate_block_run(
+      arg.start_height, lattis::span<const crypto::hash>(arg.m_block_ids.data(), usable));
+
+  std::unordered_set<crypto::hash> seen;
   seen.insert(first);
   // Set from the first id we do not have on.
   bool only_new = false;
-  if (!chain_core.have_block(first)) {
+  if (places.front() == run_block_place::unknown) {
     // Downloaded but not yet added: the queue holds it at that height.
-    if (queue.block_height_of(first) != arg.start_height)
-      return entry_refusal{"First block hash is unknown, dropping connection", 5};
+    if (!first_queued_at_start) return entry_refusal{"First block hash is unknown, dropping connection", 5};
     only_new = true;
   }
   context.m_needed_objects.emplace_back(first, weight_of(0));
@@ -136,11 +140,9 @@ std::optional<entry_refusal> collect_chain_entry_ids(const core& chain_core, con
     const crypto::hash& id = arg.m_block_ids[i];
     if (!seen.insert(id).second)
       return entry_refusal{"Duplicate blocks in chain entry response, dropping connection", 5};
-    int where = -1;
-    if (!chain_core.have_block(id, &where))
+    if (places[i] == run_block_place::unknown)
       only_new = true;
-    else if (std::optional<entry_refusal> refusal =
-                 known_id_fault(chain_core, id, where, arg.start_height + i, only_new))
+    else if (std::optional<entry_refusal> refusal = known_id_fault(places[i], only_new))
       return refusal;
     context.m_needed_objects.emplace_back(id, weight_of(i));
     context.m_expected_hashes.push_back(id);

@@ -4,8 +4,10 @@
 // requests a node serves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -225,6 +227,120 @@ TEST(ProtocolChainEntryConcurrency, EntriesCheckedWhileBlocksAreMarkedInvalid) {
   marker.join();
   EXPECT_EQ(accepted, ENTRIES);
   EXPECT_EQ(n.node.endpoint.drops(), 0u);
+}
+
+// Spans of other connections commit while a peer's entry is checked. The
+// node holds the chain below `OURS`; one connection was asked for the span at
+// `OURS` and has not answered, another has delivered the span above it, which
+// waits in the queue. The hook has the first answer once, beside the look-up
+// of one id of the entry: both spans then join the chain and leave the queue,
+// as when another connection's adding pass commits. Whatever look-up the
+// commit comes beside, an honest entry is kept, and an entry that is
+// inconsistent in the chain it then meets is refused as ever.
+struct committing_walk {
+  static constexpr std::uint64_t OURS = 6;
+  static constexpr std::uint64_t SPAN = 20;  // blocks per request on the fake chain
+  static constexpr std::uint64_t QUEUED = OURS + SPAN;  // the first block of the span that waits
+  static constexpr std::uint64_t TOP = OURS + 2 * SPAN;
+
+  explicit committing_walk(const test_support::chain_fixture& chain) : fixture(chain), node(chain, OURS, machine) {
+    for (context_t* c : {peer.get(), head_sender.get(), next_sender.get()}) node.endpoint.add(*c);
+    offer_chain(*head_sender, OURS - 1);
+    offer_chain(*next_sender, OURS - 1);
+    deliver(*next_sender, QUEUED);
+  }
+  ~committing_walk() { node.chain().set_block_look_up_hook_for_tests(nullptr); }
+
+  crypto::hash id_at(std::uint64_t height) const { return nodara::get_block_hash(fixture.block_at(height)); }
+  // The connection's entry of the chain's ids from `start` on, as asked.
+  NOTIFY_RESPONSE_CHAIN_ENTRY::request_t entry_from(context_t& c, std::uint64_t start) const {
+    c.m_state = context_t::state_synchronizing;
+    c.m_expected_response = NOTIFY_RESPONSE_CHAIN_ENTRY::ID;
+    c.m_expected_height = start + 1;
+    NOTIFY_RESPONSE_CHAIN_ENTRY::request_t r{};
+    r.start_height = start;
+    r.total_height = TOP;
+    for (std::uint64_t h = start; h < TOP; ++h) r.m_block_ids.push_back(id_at(h));
+    return r;
+  }
+  // The head span's sender answers; the adding pass commits its span and the
+  // one that waited.
+  void commit_spans() { deliver(*head_sender, OURS); }
+
+  const test_support::chain_fixture& fixture;
+  core_test::test_machine machine;
+  handler_harness node;
+  std::unique_ptr<context_t> peer = protocol_test::make_connection(9);  // whose entry is checked
+  std::unique_ptr<context_t> head_sender = protocol_test::make_connection(11);
+  std::unique_ptr<context_t> next_sender = protocol_test::make_connection(12);
+
+ private:
+  void offer_chain(context_t& c, std::uint64_t start) {
+    NOTIFY_RESPONSE_CHAIN_ENTRY::request_t r = entry_from(c, start);
+    if (node.handler->handle_response_chain_entry(NOTIFY_RESPONSE_CHAIN_ENTRY::ID, r, c) != 1)
+      throw std::runtime_error("a span connection's chain entry was refused");
+  }
+  void deliver(context_t& c, std::uint64_t from) {
+    NOTIFY_RESPONSE_GET_OBJECTS::request_t blocks{};
+    blocks.blocks = test_support::block_entries(fixture, from, from + SPAN);
+    blocks.current_blockchain_height = TOP;
+    node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, blocks, c);
+  }
+};
+
+TEST(ProtocolChainEntry, AnEntryIsJudgedInOneViewWhileOtherSpansCommit) {
+  using moment = nodara::core::look_up_moment;
+  constexpr std::uint64_t OURS = committing_walk::OURS;
+  constexpr std::uint64_t QUEUED = committing_walk::QUEUED;
+  const test_support::cheap_pow_hash_scope cheap_pow;
+  test_support::chain_fixture chain;
+  chain.add_blocks(committing_walk::TOP - 1);
+  struct row {
+    const char* name;
+    std::uint64_t start;     // the entry's first height
+    std::uint64_t replaced;  // the height whose id the peer replaces by one nobody has, or 0
+    moment when;             // the commit comes before or after the look-up of
+    std::uint64_t beside;    // the id at this height (or the replacing id)
+    const char* line;        // empty: kept
+    unsigned host_score;
+  } const rows[] = {
+      {"from our top, committed after the next id was found new", OURS - 1, 0, moment::before, OURS + 1, "", 0},
+      {"from a queued block, committed between the chain and the queue", QUEUED, 0, moment::after, QUEUED, "", 0},
+      {"from a queued block, committed between the queue and the chain", QUEUED, 0, moment::before, QUEUED, "", 0},
+      {"a committed block after one nobody has", OURS - 1, OURS + 1, moment::before, OURS + 1,
+       "Block is on the main chain, but we did not expect a known block, dropping connection", 5},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    committing_walk walk(chain);
+    ASSERT_EQ(walk.node.chain().get_current_blockchain_height(), OURS);
+    ASSERT_EQ(walk.node.handler->get_block_queue().block_height_of(walk.id_at(QUEUED)), QUEUED);
+    NOTIFY_RESPONSE_CHAIN_ENTRY::request_t entry = walk.entry_from(*walk.peer, r.start);
+    if (r.replaced) entry.m_block_ids[r.replaced - r.start] = unknown_id(1);
+    const crypto::hash trigger = entry.m_block_ids[r.beside - r.start];
+    bool committed = false;
+    const nodara::core::block_look_up_hook hook = [&](moment m, lattis::span<const crypto::hash> ids) {
+      if (committed || m != r.when || std::find(ids.begin(), ids.end(), trigger) == ids.end()) return;
+      committed = true;
+      walk.commit_spans();
+    };
+    walk.node.chain().set_block_look_up_hook_for_tests(&hook);
+    test_support::log_capture log;
+    const int result =
+        walk.node.handler->handle_response_chain_entry(NOTIFY_RESPONSE_CHAIN_ENTRY::ID, entry, *walk.peer);
+    walk.node.chain().set_block_look_up_hook_for_tests(nullptr);
+    ASSERT_TRUE(committed);
+    EXPECT_EQ(walk.node.chain().get_current_blockchain_height(), committing_walk::TOP);
+    if (*r.line) {
+      EXPECT_EQ(result, -1);
+      EXPECT_TRUE(log.contains(r.line)) << log.text();
+      EXPECT_EQ(walk.node.endpoint.drops(), 1u);
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(walk.node.endpoint.drops(), 0u) << log.text();
+    }
+    EXPECT_EQ(walk.node.endpoint.host_fail(PEER_HOST), r.host_score);
+  }
 }
 
 // ---- 2003 ----
