@@ -158,6 +158,12 @@ class node_server final
     std::atomic<std::uint32_t> m_current_out_peers{0};
     std::atomic<std::uint32_t> m_current_in_peers{0};
     bool m_can_pingback = false;
+    // Why the proxy could not be used at the last attempt through it that
+    // got as far as the proxy ("<address>: <reason>"); empty once the proxy
+    // answered. Written by the connection maker, read when the zone's
+    // transactions find no outgoing connection.
+    lattis::checked_mutex m_proxy_failure_lock;
+    std::string m_proxy_failure LATTIS_GUARDED_BY(m_proxy_failure_lock);
   };
 
   explicit node_server(i_payload_handler& payload_handler);
