@@ -192,7 +192,7 @@ void BM_echo_through_microsocks_node_client(benchmark::State& state) {
   const auto to = p2p_test::ipv4(TARGET_IP, listener.endpoint().port());
   const std::atomic<bool> stop{false};
   for (auto _ : state) {
-    auto socket = nodetool::socks_connect_internal(stop, io, via, to);
+    auto socket = nodetool::socks_connect_internal(stop, io, via, to).socket;
     if (!socket) {
       state.SkipWithError("socks connect failed");
       break;

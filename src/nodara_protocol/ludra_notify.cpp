@@ -142,6 +142,18 @@ struct zone {
 
   bool uses_noise() const noexcept { return !noise.empty(); }
   bool is_public() const noexcept { return zone_kind == lattis::net_utils::zone::public_; }
+  // Whether some outgoing connection can carry transactions now: a covert
+  // channel's slot in noise mode (`mapped`, one read of mapped_connections),
+  // else any outgoing connection. Read from any thread; the connection set
+  // locks itself.
+  bool outgoing_available(std::size_t mapped) const {
+    if (uses_noise()) return mapped != 0;
+    try {
+      return p2p->out_count() != 0;
+    } catch (...) {
+      return false;
+    }
+  }
 };
 
 }  // namespace detail
@@ -473,15 +485,7 @@ notify::status notify::get_status() const noexcept {
   const std::size_t mapped = m_zone->mapped_connections.load();
   out.uses_noise = m_zone->uses_noise();
   out.channels_filled = mapped >= STEMS_PER_EPOCH;
-  if (out.uses_noise) {
-    out.outgoing_available = mapped != 0;
-  } else {
-    try {
-      out.outgoing_available = m_zone->p2p->out_count() != 0;
-    } catch (...) {
-      out.outgoing_available = false;
-    }
-  }
+  out.outgoing_available = m_zone->outgoing_available(mapped);
   return out;
 }
 
@@ -512,6 +516,11 @@ void notify::on_connection_close(const boost::uuids::uuid& id) {
 bool notify::send_txs(std::vector<blobdata> txs, const boost::uuids::uuid& source, relay_method method) {
   if (txs.empty()) return true;
   if (!m_zone) return false;
+  // An anonymity zone sends only over connections this node opened, and its
+  // transactions never leave through another zone: with none open, nothing
+  // would carry them. The core is not told, so the pool keeps them as
+  // waiting to be relayed and offers them again by its relay rules.
+  if (!m_zone->is_public() && !m_zone->outgoing_available(m_zone->mapped_connections.load())) return false;
   if (m_zone->uses_noise()) return send_covert(m_zone, *m_core, std::move(txs), method);
   if (!is_relayable(method)) return false;
   zone_ptr z = m_zone;

@@ -92,7 +92,10 @@ class notify {
   // Drops the connection's fluff queue and what waited in it.
   void on_connection_close(const boost::uuids::uuid& id);
   // Relays transactions that came from `source` (nil for our own) by
-  // `method`: true when they were handed on or there were none.
+  // `method`: true when they were handed on or there were none. False, and
+  // the core is not told, when the method is not relayed, a covert message
+  // would be too long, or an anonymity zone has no outgoing connection (see
+  // status::outgoing_available) to carry them.
   bool send_txs(std::vector<blobdata> txs, const boost::uuids::uuid& source, relay_method method);
 
  private:

@@ -52,9 +52,11 @@
 #include "nodara_protocol/defs/p2p_connection_context.h"
 #include "net/parse.h"
 #include "crypto/random.h"
+#include "log/log_rate_limit.h"
 #include "common/network_type.h"
 #include "net/network_address.h"
 #include "p2p/host_bans.h"
+#include "p2p/outbound_lack.h"
 #include "p2p/p2p_protocol_defs.h"
 #include "p2p/peerlist_manager.h"
 #include "p2p/peerlist_storage.h"
@@ -158,6 +160,15 @@ class node_server final
     std::atomic<std::uint32_t> m_current_out_peers{0};
     std::atomic<std::uint32_t> m_current_in_peers{0};
     bool m_can_pingback = false;
+    // Why the proxy could not be used at the last attempt through it that
+    // got as far as the proxy ("<address>: <reason>"); empty once the proxy
+    // answered. Written by the connection maker, read when the zone's
+    // transactions find no outgoing connection.
+    lattis::checked_mutex m_proxy_failure_lock;
+    std::string m_proxy_failure LATTIS_GUARDED_BY(m_proxy_failure_lock);
+    // Paces the line that says the zone had no outgoing connection for
+    // this node's transactions.
+    lattis::log::rate_limit m_no_outbound_said;
   };
 
   explicit node_server(i_payload_handler& payload_handler);
@@ -259,6 +270,10 @@ class node_server final
                             std::vector<zone_connection> connections) override;
   zone send_txs(std::vector<nodara::blobdata> txs, zone origin, const boost::uuids::uuid& source,
                 nodara::relay_method tx_relay) override;
+  // Says, at most once a minute for the zone, that `waiting` of this node's
+  // transactions found no outgoing connection of anonymity zone `zn`, and why.
+  void say_no_outbound(zone zn, network_zone& z, std::size_t waiting);
+  outbound_facts outbound_facts_of(zone zn, network_zone& z);
   bool invoke_notify_to_peer(int command, lattis::ludra::message_writer message,
                              const lattis::net_utils::connection_context_base& context) override;
   bool drop_connection(const lattis::net_utils::connection_context_base& context) override;

@@ -47,12 +47,16 @@ bool node_server::public_connect(network_zone& z, const network_address& na, p2p
 }
 
 bool node_server::socks_connect(network_zone& z, const network_address& na, p2p_connection_context& out) {
-  auto socket = socks_connect_internal(m_stop_signal_sent, z.m_net_server.get_io_context(),
-                                       *z.m_proxy_address, na);
-  if (!socket) return false;
+  socks_attempt attempt = socks_connect_internal(m_stop_signal_sent, z.m_net_server.get_io_context(),
+                                                 *z.m_proxy_address, na);
+  if (attempt.proxy_answered || !attempt.proxy_failure.empty()) {
+    lattis::scoped_lock lock(z.m_proxy_failure_lock);
+    z.m_proxy_failure = attempt.proxy_failure;
+  }
+  if (!attempt.socket) return false;
   p2p_connection_context made{};
   // A socket that was not adopted closes with the optional holding it.
-  if (!z.m_net_server.add_connection(made, std::move(*socket), na, lattis::net_utils::ssl_support_t::disabled))
+  if (!z.m_net_server.add_connection(made, std::move(*attempt.socket), na, lattis::net_utils::ssl_support_t::disabled))
     return false;
   out = made;
   return true;

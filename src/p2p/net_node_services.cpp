@@ -12,7 +12,9 @@
 #include <iterator>
 
 #include "common/pruning.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
+#include "p2p/outbound_lack.h"
 
 namespace nodetool {
 
@@ -38,8 +40,13 @@ bool node_server::relay_notify_to_list(int command, lattis::ludra::message_write
 lattis::net_utils::zone node_server::send_txs(std::vector<nodara::blobdata> txs, zone origin,
                                               const boost::uuids::uuid& source, nodara::relay_method tx_relay) {
   if (m_network_zones.empty()) return zone::invalid;
+  const std::size_t count = txs.size();
   const auto send_through = [&](const typename decltype(m_network_zones)::value_type& entry) {
-    return entry.second->m_notifier->send_txs(std::move(txs), source, tx_relay) ? entry.first : zone::invalid;
+    network_zone& z = *entry.second;
+    if (z.m_notifier->send_txs(std::move(txs), source, tx_relay)) return entry.first;
+    if (entry.first != zone::public_ && !z.m_notifier->get_status().outgoing_available)
+      say_no_outbound(entry.first, z, count);
+    return zone::invalid;
   };
   // Transactions from a peer go on over the public zone: relaying them into
   // an anonymity zone would show hidden peers what public peers sent.
@@ -64,7 +71,38 @@ lattis::net_utils::zone node_server::send_txs(std::vector<nodara::blobdata> txs,
   if (chosen != m_network_zones.end()) return send_through(*chosen);
   MCWARNING("net.p2p", "Unable to send " << txs.size()
                                          << " transaction(s): anonymity networks had no outgoing connections");
+  for (auto it = std::next(m_network_zones.begin()); it != m_network_zones.end(); ++it)
+    if (it->second->m_can_connect) say_no_outbound(it->first, *it->second, count);
   return zone::invalid;
+}
+
+outbound_facts node_server::outbound_facts_of(zone zn, network_zone& z) {
+  outbound_facts facts;
+  {
+    // Taken alone, never with another lock.
+    lattis::scoped_lock lock(z.m_proxy_failure_lock);
+    facts.proxy_failure = z.m_proxy_failure;
+  }
+  const auto in_zone = [zn](const std::vector<network_address>& listed) {
+    return static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(), [zn](const network_address& a) {
+      return a.get_zone() == zn;
+    }));
+  };
+  facts.exclusive_peers = m_exclusive_peers.size();
+  facts.exclusive_in_zone = in_zone(m_exclusive_peers);
+  std::size_t seeds = 0;
+  {
+    const lattis::scoped_shared_lock lock(z.m_seed_nodes_lock);
+    seeds = z.m_seed_nodes.size();
+  }
+  facts.known_peers = z.m_peerlist.get_white_peers_count() + z.m_peerlist.get_gray_peers_count() + seeds +
+                      in_zone(m_priority_peers);
+  return facts;
+}
+
+void node_server::say_no_outbound(zone zn, network_zone& z, std::size_t waiting) {
+  MCWARNING_LIMITED_BY(z.m_no_outbound_said, "net.p2p.state",
+                       describe_outbound_lack(zn, waiting, outbound_facts_of(zn, z)));
 }
 
 bool node_server::invoke_notify_to_peer(int command, lattis::ludra::message_writer message,

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "clock_seam.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 #include "net/i2p_address.h"
 #include "net/socks.h"
@@ -66,6 +67,14 @@ bool start_socks(const std::shared_ptr<net::socks::client>& client, const net::s
   return true;
 }
 
+// Whether a failed exchange failed at the proxy itself (the node's setting)
+// rather than at the peer the proxy was asked for: an error of the socket to
+// the proxy, a refused login, or an answer that is no SOCKS reply.
+bool is_proxy_failure(const boost::system::error_code& error) {
+  return error.category() != net::socks::error_category() || error == net::socks::error::authentication_failed ||
+         error == net::socks::error::bad_reply_version;
+}
+
 std::string endpoint_text(const boost::asio::ip::tcp::endpoint& address) {
   std::ostringstream out;
   out << address;
@@ -91,10 +100,8 @@ std::optional<boost::asio::ip::tcp::socket> adopt_socket(boost::asio::io_context
 
 }  // namespace
 
-std::optional<boost::asio::ip::tcp::socket> socks_connect_internal(const std::atomic<bool>& stop,
-                                                                    boost::asio::io_context& io,
-                                                                    const net::socks::endpoint& proxy,
-                                                                    const network_address& remote) {
+socks_attempt socks_connect_internal(const std::atomic<bool>& stop, boost::asio::io_context& io,
+                                     const net::socks::endpoint& proxy, const network_address& remote) {
   // The exchange runs on a loop of the caller's own, which waits for it
   // anyway: on the node's loop every step (connect, each write and read, the
   // outcome) woke another thread, a wait of its own each on a busy host.
@@ -114,7 +121,7 @@ std::optional<boost::asio::ip::tcp::socket> socks_connect_internal(const std::at
   };
   if (!start_socks(client, proxy, remote)) {
     abandon();
-    return std::nullopt;
+    return {};
   }
 
   const auto start = lattis::steady_now();
@@ -123,22 +130,26 @@ std::optional<boost::asio::ip::tcp::socket> socks_connect_internal(const std::at
     if (*outcome) {
       abandon();
       socket_result& value = **outcome;
-      if (value.first) {
-        MCERROR("net", "Failed to make socks connection to " << remote.str() << " (via "
-                                                             << endpoint_text(proxy.address)
+      if (!value.first) return {adopt_socket(io, value.second), true, {}};
+      const std::string via = endpoint_text(proxy.address);
+      if (!is_proxy_failure(value.first)) {
+        MCERROR("net", "Failed to make socks connection to " << remote.str() << " (via " << via
                                                              << "): " << value.first.message());
-        return std::nullopt;
+        return {std::nullopt, true, {}};
       }
-      return adopt_socket(io, value.second);
+      // The connection maker tries again every second or so.
+      MCERROR_LIMITED("net.state", "Failed to make socks connection to " << remote.str() << " (via " << via
+                                                                         << "): " << value.first.message());
+      return {std::nullopt, false, via + ": " + value.first.message()};
     }
     if (lattis::steady_now() - start > SOCKS_CONNECT_TIMEOUT) {
       MCERROR("net", "Timeout on socks connect (" << endpoint_text(proxy.address) << " to " << remote.str() << ")");
       abandon();
-      return std::nullopt;
+      return {};
     }
     if (stop) {
       abandon();
-      return std::nullopt;
+      return {};
     }
     exchange_loop.restart();
   }

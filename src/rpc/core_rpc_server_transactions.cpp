@@ -420,7 +420,12 @@ bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& r
     res.status = "OK";
     return true;
   }
-  m_p2p.relay_local_transaction(std::move(blob));
+  if (!m_p2p.relay_local_transaction(std::move(blob))) {
+    // Accepted, but no connection of its zone took it: it waits in the pool,
+    // which offers it again by its relay rules.
+    res.reason = "Not relayed yet: no outgoing connection took it; it waits in the pool to be relayed";
+    res.not_relayed = true;
+  }
   res.status = "OK";
   return true;
 }

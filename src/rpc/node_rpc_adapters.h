@@ -125,11 +125,11 @@ class rpc_node_adapter final : public i_rpc_node {
     picture.overview = queue.get_overview(blockchain_height);
     return picture;
   }
-  void relay_local_transaction(std::string tx_blob) override {
+  bool relay_local_transaction(std::string tx_blob) override {
     std::vector<blobdata> blobs;
     blobs.push_back(std::move(tx_blob));
-    m_protocol.relay_transactions(std::move(blobs), boost::uuids::nil_uuid(), lattis::net_utils::zone::invalid,
-                                  relay_method::local);
+    return m_protocol.relay_transactions(std::move(blobs), boost::uuids::nil_uuid(), lattis::net_utils::zone::invalid,
+                                         relay_method::local) != lattis::net_utils::zone::invalid;
   }
   void relay_pool_transaction(std::string tx_blob, relay_method method) override {
     std::vector<blobdata> blobs;

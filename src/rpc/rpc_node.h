@@ -98,8 +98,9 @@ class i_rpc_node : public lattis::net_utils::i_connection_filter {
   virtual rpc_sync_picture get_sync_picture(std::uint64_t blockchain_height) = 0;
 
   // Hands a transaction the core has accepted to the network, as one this
-  // node made itself.
-  virtual void relay_local_transaction(std::string tx_blob) = 0;
+  // node made itself: false when no connection took it (its zone has no
+  // outgoing connection), so that it waits in the pool to be relayed.
+  virtual bool relay_local_transaction(std::string tx_blob) = 0;
   // Hands one pool transaction to the network again, by `method`.
   virtual void relay_pool_transaction(std::string tx_blob, relay_method method) = 0;
 };

@@ -299,9 +299,10 @@ void DaemonHandler::handleTxBlob(std::string&& tx_blob, bool relay, SendRawTx::R
   if (tvc.m_relay != relay_method::none && relay) {
     std::vector<blobdata> blobs;
     blobs.push_back(std::move(tx_blob));
-    m_peers.protocol().relay_transactions(std::move(blobs), boost::uuids::uuid{}, lattis::net_utils::zone::invalid,
-                                          relay_method::local);
-    res.relayed = true;
+    // False when no connection took it: it waits in the pool to be relayed.
+    res.relayed = m_peers.protocol().relay_transactions(std::move(blobs), boost::uuids::uuid{},
+                                                        lattis::net_utils::zone::invalid,
+                                                        relay_method::local) != lattis::net_utils::zone::invalid;
   } else {
     MERROR("[SendRawTx]: tx accepted, but not relayed");
     res.relayed = false;

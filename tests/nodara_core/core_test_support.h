@@ -55,7 +55,7 @@ class recording_protocol final : public nodara::i_nodara_protocol {
                                              lattis::net_utils::zone origin, nodara::relay_method method) override {
     std::lock_guard<std::mutex> lock(m_lock);
     m_txs.push_back(tx_relay{std::move(tx_blobs), origin, method});
-    return origin;
+    return relayed_over;
   }
   std::vector<nodara::NOTIFY_NEW_WISPEN_BLOCK::request_t> blocks() const {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -67,6 +67,8 @@ class recording_protocol final : public nodara::i_nodara_protocol {
   }
 
   std::atomic<bool> synchronized{false};
+  // The zone relay_transactions answers: invalid when no connection took them.
+  std::atomic<lattis::net_utils::zone> relayed_over{lattis::net_utils::zone::public_};
 
  private:
   mutable std::mutex m_lock;

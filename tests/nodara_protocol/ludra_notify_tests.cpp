@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -293,6 +294,58 @@ TEST_F(RelayZone, AnAnonymityZoneWithoutNoiseFluffsOnlyToOutgoingPeers) {
   EXPECT_TRUE(relay.get_status().outgoing_available);
 }
 
+// An anonymity zone sends this node's transactions only over connections it
+// opened, and they never leave through another zone: without such a
+// connection it takes nothing and the core is not told, so the pool keeps
+// them waiting; once one is ready the same transactions are taken. The
+// public zone takes them with no connection at all, as it always did (a lone
+// node's own transactions count as relayed).
+TEST_F(RelayZone, AnAnonymityZoneTakesTransactionsOnlyWithAnOutgoingConnection) {
+  using peer = i_relay_connections::peer;
+  struct row {
+    const char* what;
+    zone kind;
+    bool noise;
+    std::vector<peer> peers;
+    bool taken;
+  };
+  const std::vector<row> rows = {
+      {"tor, no connection", zone::tor, false, {}, false},
+      {"tor, only an incoming one", zone::tor, false, {{C, true, 10}}, false},
+      {"tor, an outgoing one", zone::tor, false, {{A, false, 10}}, true},
+      {"tor with noise, no connection", zone::tor, true, {}, false},
+      {"tor with noise, only an incoming one", zone::tor, true, {{C, true, 10}}, false},
+      {"tor with noise, an outgoing one", zone::tor, true, {{A, false, 10}}, true},
+      {"i2p with noise, no connection", zone::i2p, true, {}, false},
+      {"public, no connection", zone::public_, false, {}, true},
+  };
+  nodara::ludra::relay_draws_test_seam::scoped_source source([] { return HALF; });
+  // Each row's core outlives the tasks its zone left queued on the loop.
+  std::deque<recording_core> cores;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    recording_core& events = cores.emplace_back();
+    auto set = connections_with(r.peers);
+    notify relay(io, set, r.noise ? lattis::ludra::compose_noise_packet(NOISE_SIZE) : lattis::byte_slice{}, r.kind,
+                 false, events);
+    for (const peer& p : r.peers) relay.on_handshake_complete(p.id, p.incoming);
+    relay.new_out_connection();
+    pump_a_little();
+    ASSERT_EQ(r.taken, relay.send_txs({"tx"}, uuid{}, relay_method::local));
+    pump_a_little();
+    EXPECT_EQ(r.taken, !events.relayed().empty());
+    if (r.taken) continue;
+
+    // An outgoing connection comes: the same transactions are taken now.
+    set->set({{A, false, 10}});
+    relay.on_handshake_complete(A, false);
+    relay.new_out_connection();
+    ASSERT_TRUE(pump_until([&] { return relay.get_status().outgoing_available; }));
+    ASSERT_TRUE(relay.send_txs({"tx"}, uuid{}, relay_method::local));
+    EXPECT_EQ((std::vector<std::pair<std::size_t, relay_method>>{{1, relay_method::local}}), events.relayed());
+  }
+}
+
 TEST_F(RelayZone, FluffQueuesLeaveWholeUnitsAfterTheyStartWaitingSortedAndOnce) {
   nodara::ludra::relay_draws_test_seam::scoped_source source([] { return HALF; });
   ASSERT_EQ(14u, nodara::ludra::draw_fluff_delay_units(false));
@@ -432,12 +485,14 @@ TEST_F(RelayNoiseZone, AChannelThatLosesItsConnectionRestartsItsMessageOnTheNext
   EXPECT_EQ(std::vector<std::uint8_t>(whole.begin(), whole.end()), message);
 }
 
-TEST_F(RelayNoiseZone, WithoutConnectedChannelsTheCoreIsStillToldAndTheMessageDropped) {
+// Channels that lost their connections carry nothing: the transactions
+// are not taken and the core is not told, so they stay waiting in the pool.
+TEST_F(RelayNoiseZone, ChannelsThatLostTheirConnectionsTakeNothing) {
   set->set({});
   clock.advance(interval);
-  pump_a_little();
-  EXPECT_TRUE(relay.send_txs({"tx"}, uuid{}, relay_method::local));
-  EXPECT_EQ(1u, core.relayed().size());
+  ASSERT_TRUE(pump_until([&] { return !relay.get_status().outgoing_available; }));
+  EXPECT_FALSE(relay.send_txs({"tx"}, uuid{}, relay_method::local));
+  EXPECT_TRUE(core.relayed().empty());
 }
 
 // A timer wait that ends with an error other than cancellation is logged and

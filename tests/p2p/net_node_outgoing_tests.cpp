@@ -20,6 +20,7 @@
 #include "net/i2p_address.h"
 #include "net/tor_address.h"
 #include "node_test_support.h"
+#include "support/log_capture.h"
 #include "support/microsocks.h"
 #include "support/python_server.h"
 #include "support/temp_dir.h"
@@ -151,6 +152,56 @@ TEST(AnonymityZones, TorAndI2pThroughSocksCarryOnlyHandshakesSyncsAndTransaction
     }
     EXPECT_TRUE(connected);
     EXPECT_EQ(commands, (std::set<std::string>{"1001", "1002", "2002"}));
+  }
+}
+
+// A node whose own transactions go over Tor and find no outgoing Tor
+// connection keeps them (the zone answers that it took nothing) and says
+// why, once a minute for the zone: a proxy nothing listens at (said at the
+// default rules, as is the proxy's own refusal when dialling), exclusive
+// peers of another zone only, no Tor peer at all, or peers that the proxy
+// cannot reach yet.
+TEST(AnonymityZones, OwnTransactionsWithoutAnOutgoingConnectionSayWhy) {
+  test_support::microsocks unresolving("127.0.0.181");
+  const std::string microsocks = "127.0.0.181:" + std::to_string(unresolving.endpoint().port());
+  struct row {
+    const char* what;
+    std::string proxy;
+    std::vector<std::string> peers;
+    const char* rules;
+    std::string dialled;  // the line that shows the node tried its peer, if it does
+    std::string why;
+  };
+  const std::vector<row> rows = {
+      {"nothing listens at the proxy", "127.0.0.180:1", {"--add-exclusive-node", ONION + ":18083"},
+       test_support::DEFAULT_LOG_RULES,
+       "Failed to make socks connection to " + ONION + ":18083 (via 127.0.0.180:1): Connection refused",
+       "as the tor proxy could not be used (127.0.0.180:1: Connection refused)"},
+      {"exclusive peers of the public zone only", "127.0.0.180:1", {"--add-exclusive-node", "127.0.0.1:1"},
+       test_support::DEFAULT_LOG_RULES, "", "as --add-exclusive-node names no tor peer and no other peer is dialled"},
+      {"no tor peer", "127.0.0.180:1", {}, test_support::DEFAULT_LOG_RULES, "", "as no tor peer is known"},
+      // microsocks cannot resolve the name: the proxy answers, the peer is not reached.
+      {"the proxy cannot reach the peer", microsocks, {"--add-exclusive-node", ONION + ":18083"}, "*:DEBUG",
+       "Failed to make socks connection to " + ONION + ":18083 (via " + microsocks + "): ",
+       "as no tor peer has taken a connection through the proxy yet"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    test_support::log_capture log(r.rules);
+    test_support::temp_dir dir;
+    std::vector<std::string> args{"--tx-proxy", "tor,socks5://" + r.proxy};
+    args.insert(args.end(), r.peers.begin(), r.peers.end());
+    running_node node("127.0.0.182", dir.path(), args);
+    node.start();
+    if (!r.dialled.empty()) {
+      ASSERT_TRUE(p2p_test::wait_for([&] { return log.contains(r.dialled); })) << log.text();
+    }
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(zone::invalid, node.node().send_txs({"tx"}, zone::invalid, {}, nodara::relay_method::local));
+    node.stop();
+    EXPECT_EQ(1u, log.count("No outgoing tor connection: 1 transaction(s) of this node wait in the pool to be "
+                            "relayed, " + r.why))
+        << log.text();
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "net/parse.h"
 #include "node_test_support.h"
+#include "p2p/outbound_lack.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -84,6 +85,8 @@ TEST(NodeServices, SendTxsChoosesTheZone) {
        {{zone::public_, outgoing, true}, {zone::i2p, none, true}, {zone::tor, none, true}}, zone::invalid, true, zone::invalid, zone::invalid},
       {"the chosen relay refuses", {{zone::public_, none, true}, {zone::i2p, outgoing, true}}, zone::invalid, false,
        zone::i2p, zone::invalid},
+      {"the one anonymity zone has no outgoing peer", {{zone::public_, outgoing, true}, {zone::tor, none, true}},
+       zone::invalid, false, zone::tor, zone::invalid},
   };
   const boost::uuids::uuid source{{9, 8, 7}};
   for (const row& r : rows) {
@@ -114,6 +117,48 @@ TEST(NodeServices, SendTxsChoosesTheZone) {
     const bool nowhere = r.zones.size() == 3 && r.expected == zone::invalid;
     EXPECT_EQ(log.contains("Unable to send 3 transaction(s): anonymity networks had no outgoing connections"),
               nowhere);
+    // Every anonymity zone that was to carry them and has no outgoing
+    // connection says so; a relay that refused for another reason does not.
+    for (const zone_setup& z : r.zones) {
+      const std::string name = lattis::net_utils::zone_to_string(z.which);
+      const bool lacking = z.which != zone::public_ && !z.status.outgoing_available &&
+                           ((z.which == r.sent_to && !r.relay_accepts) || (nowhere && z.can_connect));
+      EXPECT_EQ(lacking, log.contains("No outgoing " + name + " connection: 3 transaction(s)")) << name;
+    }
+  }
+}
+
+// Why a zone has no outgoing connection for this node's transactions: the
+// proxy's failure first (nothing is reached without it), then what the
+// node may dial.
+TEST(NodeServices, WhyAZoneHasNoOutgoingConnection) {
+  using nodetool::outbound_lack;
+  struct row {
+    const char* what;
+    nodetool::outbound_facts facts;
+    outbound_lack lack;
+    const char* said;
+  };
+  const std::vector<row> rows = {
+      {"the proxy failed", {"127.0.0.1:9050: Connection refused", 0, 0, 3}, outbound_lack::proxy_failed,
+       "as the tor proxy could not be used (127.0.0.1:9050: Connection refused)"},
+      {"the proxy failed, exclusive peers of other zones", {"127.0.0.1:9050: Connection refused", 2, 0, 0},
+       outbound_lack::proxy_failed, "as the tor proxy could not be used"},
+      {"exclusive peers, none of the zone", {"", 2, 0, 5}, outbound_lack::not_exclusive,
+       "as --add-exclusive-node names no tor peer and no other peer is dialled"},
+      {"an exclusive peer of the zone", {"", 2, 1, 0}, outbound_lack::no_answer,
+       "as no tor peer has taken a connection through the proxy yet"},
+      {"no peer known", {"", 0, 0, 0}, outbound_lack::no_known_peer, "as no tor peer is known"},
+      {"peers known", {"", 0, 0, 4}, outbound_lack::no_answer,
+       "as no tor peer has taken a connection through the proxy yet"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(r.lack, nodetool::judge_outbound_lack(r.facts));
+    const std::string line = nodetool::describe_outbound_lack(zone::tor, 2, r.facts);
+    EXPECT_EQ(0u, line.find("No outgoing tor connection: 2 transaction(s) of this node wait in the pool to be relayed"))
+        << line;
+    EXPECT_NE(std::string::npos, line.find(r.said)) << line;
   }
 }
 

@@ -219,13 +219,15 @@ TEST(AnonymityZones, ProxiedZonesSendNoiseUnlessTheirProxyDisablesIt) {
     ASSERT_TRUE(n.init(r.args));
     EXPECT_FALSE(n.node.zone_of(zone::public_).m_notifier->get_status().uses_noise);
     EXPECT_EQ(r.tor_noise, n.node.zone_of(zone::tor).m_notifier->get_status().uses_noise);
-    // With no connection a relaying zone still takes the transactions (the
-    // pool sends them again later); a zone that relays nothing refuses them.
-    EXPECT_TRUE(n.node.zone_of(zone::tor).m_notifier->send_txs({"tx"}, {}, nodara::relay_method::local));
+    // With no connection no anonymity zone takes transactions: a relaying
+    // zone has none to carry them (the pool keeps them waiting), a zone
+    // that relays nothing never takes any.
+    EXPECT_FALSE(n.node.zone_of(zone::tor).m_notifier->send_txs({"tx"}, {}, nodara::relay_method::local));
     if (!r.has_i2p) continue;
     auto& i2p = *n.node.zone_of(zone::i2p).m_notifier;
     EXPECT_EQ(r.i2p_noise, i2p.get_status().uses_noise);
-    EXPECT_EQ(r.i2p_relays, i2p.send_txs({"tx"}, {}, nodara::relay_method::local));
+    EXPECT_EQ(r.i2p_relays, dynamic_cast<nodetool::empty_zone_relay*>(&i2p) == nullptr);
+    EXPECT_FALSE(i2p.send_txs({"tx"}, {}, nodara::relay_method::local));
   }
 }
 

@@ -22,6 +22,7 @@
 #include "net/tor_address.h"
 #include "p2p/socks_connect.h"
 #include "p2p_test_addresses.h"
+#include "log/log_rate_limit.h"
 #include "support/log_capture.h"
 #include "support/microsocks.h"
 #include "support/patience.h"
@@ -93,10 +94,11 @@ TEST(SocksConnect, ThroughMicrosocksWithAndWithoutCredentials) {
     SCOPED_TRACE(r.user);
     test_support::microsocks proxy("127.0.0.61", r.user, r.password);
     std::atomic<bool> stop{false};
-    auto socket = nodetool::socks_connect_internal(stop, loop.io(),
-                                                   proxy_at(proxy.endpoint(), net::socks::version::socks5, r.user,
-                                                            r.password),
-                                                   target);
+    nodetool::socks_attempt attempt = nodetool::socks_connect_internal(
+        stop, loop.io(), proxy_at(proxy.endpoint(), net::socks::version::socks5, r.user, r.password), target);
+    EXPECT_TRUE(attempt.proxy_answered);
+    EXPECT_EQ("", attempt.proxy_failure);
+    auto& socket = attempt.socket;
     ASSERT_TRUE(socket.has_value());
     EXPECT_TRUE(socket->is_open());
     tcp::socket accepted(loop.io());
@@ -115,37 +117,72 @@ TEST(SocksConnect, Refusals) {
   test_support::microsocks proxy("127.0.0.61", "alice", "s3cret");
   tcp::endpoint dead{boost::asio::ip::make_address("127.0.0.63"), 1};
   const network_address peer = p2p_test::ipv4("127.0.0.62", 1);
+  const std::string via = "127.0.0.61:" + std::to_string(proxy.endpoint().port());
   struct row {
     const char* what;
     net::socks::endpoint proxy;
     network_address remote;
-    const char* message;
+    std::string message;
+    bool answered;              // the proxy replied to the request
+    std::string proxy_failure;  // the proxy itself failed, and why
   };
   const std::vector<row> rows = {
       {"IPv6 through SOCKS 4a", proxy_at(proxy.endpoint(), net::socks::version::socks4a), ipv6_peer(),
-       "Unsupported network address in socks_connect. Try socks5://"},
+       "Unsupported network address in socks_connect. Try socks5://", false, ""},
       {"IPv6 through SOCKS 4", proxy_at(proxy.endpoint(), net::socks::version::socks4), ipv6_peer(),
-       "Unsupported network address in socks_connect. Try socks5://"},
+       "Unsupported network address in socks_connect. Try socks5://", false, ""},
       {"no address", proxy_at(proxy.endpoint(), net::socks::version::socks5), network_address{},
-       "Unsupported network address in socks_connect. Try socks5://"},
+       "Unsupported network address in socks_connect. Try socks5://", false, ""},
       {"placeholder host", proxy_at(proxy.endpoint(), net::socks::version::socks5),
-       network_address(net::tor_address::unknown()), "Unexpected failure to init socks client"},
+       network_address(net::tor_address::unknown()), "Unexpected failure to init socks client", false, ""},
       {"credentials on SOCKS 4", proxy_at(proxy.endpoint(), net::socks::version::socks4, "alice", "s3cret"), peer,
-       "Unexpected failure to init socks client"},
+       "Unexpected failure to init socks client", false, ""},
       {"proxy not reachable", proxy_at(dead, net::socks::version::socks5), peer,
-       "Failed to make socks connection to 127.0.0.62:1 (via 127.0.0.63:1): "},
+       "Failed to make socks connection to 127.0.0.62:1 (via 127.0.0.63:1): Connection refused", false,
+       "127.0.0.63:1: Connection refused"},
       {"proxy refuses the credentials", proxy_at(proxy.endpoint(), net::socks::version::socks5, "alice", "wrong"),
-       peer, "Failed to make socks connection to 127.0.0.62:1 (via "},
+       peer, "Failed to make socks connection to 127.0.0.62:1 (via " + via + "): Socks authentication failure", false,
+       via + ": Socks authentication failure"},
       {"proxy refuses the connect", proxy_at(proxy.endpoint(), net::socks::version::socks5, "alice", "s3cret"), peer,
-       "Failed to make socks connection to 127.0.0.62:1 (via "},
+       "Failed to make socks connection to 127.0.0.62:1 (via " + via + "): ", true, ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     test_support::log_capture log;
     std::atomic<bool> stop{false};
-    EXPECT_FALSE(nodetool::socks_connect_internal(stop, loop.io(), r.proxy, r.remote).has_value());
+    const nodetool::socks_attempt attempt = nodetool::socks_connect_internal(stop, loop.io(), r.proxy, r.remote);
+    EXPECT_FALSE(attempt.socket.has_value());
+    EXPECT_EQ(r.answered, attempt.proxy_answered);
+    EXPECT_EQ(r.proxy_failure, attempt.proxy_failure);
     EXPECT_TRUE(log.contains(r.message)) << log.text();
   }
+}
+
+// A proxy that cannot be used is the node's own setting: said at the
+// default rules, once a minute however often the connection maker tries.
+// What the proxy says of the peer stays with the network's lines.
+TEST(SocksConnect, OnlyTheProxysOwnFailuresAreSaidByDefaultOnceAMinute) {
+  running_loop loop;
+  test_support::microsocks proxy("127.0.0.61");
+  const tcp::endpoint dead{boost::asio::ip::make_address("127.0.0.63"), 1};
+  lattis::scoped_test_clock clock;
+  test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
+  std::atomic<bool> stop{false};
+  const auto attempt = [&](const tcp::endpoint& where) {
+    return nodetool::socks_connect_internal(stop, loop.io(), proxy_at(where, net::socks::version::socks5),
+                                            p2p_test::ipv4("127.0.0.62", 1));
+  };
+  const std::string said = "Failed to make socks connection to 127.0.0.62:1 (via 127.0.0.63:1): Connection refused";
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(attempt(dead).socket.has_value());
+  EXPECT_EQ(1u, log.count(said)) << log.text();
+  clock.advance(lattis::log::rate_limit::DEFAULT_PERIOD);
+  EXPECT_FALSE(attempt(dead).socket.has_value());
+  EXPECT_EQ(1u, log.count(said + " (2 more since the last report)")) << log.text();
+
+  // microsocks cannot reach the peer (nothing listens there) and says so.
+  const nodetool::socks_attempt refused = attempt(proxy.endpoint());
+  EXPECT_TRUE(refused.proxy_answered);
+  EXPECT_FALSE(log.contains("(via 127.0.0.61:")) << log.text();
 }
 
 TEST(SocksConnect, StopEndsTheWaitWithinHalfASecond) {
@@ -162,7 +199,7 @@ TEST(SocksConnect, StopEndsTheWaitWithinHalfASecond) {
   const auto stopped = std::chrono::steady_clock::now();
   stop = true;
   ASSERT_EQ(std::future_status::ready, attempt.wait_for(test_support::PATIENCE));
-  EXPECT_FALSE(attempt.get().has_value());
+  EXPECT_FALSE(attempt.get().socket.has_value());
   // The wait looks at the flag every half second, far within the connect's
   // own timeout; a loaded machine adds its slack.
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, nodetool::SOCKS_STOP_CHECK + test_support::LOADED_SLACK);
@@ -199,7 +236,10 @@ TEST(SocksConnect, SilentProxyGivenUpAfterFortyFiveSeconds) {
   // Past it, the next look gives up.
   clock.advance(std::chrono::milliseconds(1));
   ASSERT_EQ(std::future_status::ready, attempt.wait_for(test_support::PATIENCE));
-  EXPECT_FALSE(attempt.get().has_value());
+  const nodetool::socks_attempt given_up = attempt.get();
+  EXPECT_FALSE(given_up.socket.has_value());
+  EXPECT_FALSE(given_up.proxy_answered);
+  EXPECT_EQ("", given_up.proxy_failure);
   EXPECT_TRUE(log.contains("Timeout on socks connect (127.0.0.64:" + std::to_string(proxy.acceptor.local_endpoint().port()) +
                            " to 127.0.0.62:1)"));
 }

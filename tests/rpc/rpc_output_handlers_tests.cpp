@@ -362,7 +362,8 @@ std::string flags_of(const send::response& res) {
 }  // namespace
 
 TEST_F(RpcOutputs, SubmittedTransactionsAreVerifiedAdmittedAndRelayed) {
-  const std::vector<nodara::transaction> txs = chain->fixture.transfers({{0, 3, 300000000}, {0, 3, 400000000}});
+  const std::vector<nodara::transaction> txs =
+      chain->fixture.transfers({{0, 3, 300000000}, {0, 3, 400000000}, {0, 3, 350000000}});
   const std::size_t relayed_before = chain->p2p.relayed().size();
 
   const auto relayed = submit(*server, hex(nodara::tx_to_blob(txs[0])));
@@ -378,9 +379,21 @@ TEST_F(RpcOutputs, SubmittedTransactionsAreVerifiedAdmittedAndRelayed) {
   EXPECT_EQ(flags_of(kept), "100000000000");
   EXPECT_EQ(chain->p2p.relayed().size(), relayed_before + 1);
 
+  // No connection took it (its zone has no outgoing one): admitted, and the
+  // answer says it waits to be relayed.
+  chain->p2p.relay_takes = false;
+  const auto waiting = submit(*server, hex(nodara::tx_to_blob(txs[2])));
+  chain->p2p.relay_takes = true;
+  EXPECT_EQ(waiting.status, "OK");
+  EXPECT_EQ(waiting.reason, "Not relayed yet: no outgoing connection took it; it waits in the pool to be relayed");
+  EXPECT_EQ(flags_of(waiting), "100000000000");
+  EXPECT_EQ(chain->p2p.relayed().size(), relayed_before + 2);
+
   // Both are in the pool now: their key images read "spent in the pool".
-  EXPECT_EQ(key_image_states(*server, {spent_key_image(txs[0]), spent_key_image(txs[1])}, nullptr).spent_status,
-            (std::vector<int>{2, 2}));
+  EXPECT_EQ(key_image_states(*server, {spent_key_image(txs[0]), spent_key_image(txs[1]), spent_key_image(txs[2])},
+                             nullptr)
+                .spent_status,
+            (std::vector<int>{2, 2, 2}));
 
   // The outputs of a transaction already in the chain, spent again.
   const nodara::transaction again = chain->fixture.transfer_spending(
@@ -389,7 +402,7 @@ TEST_F(RpcOutputs, SubmittedTransactionsAreVerifiedAdmittedAndRelayed) {
   EXPECT_EQ(refused.status, "Failed");
   EXPECT_TRUE(refused.double_spend);
   EXPECT_EQ(refused.reason, "");
-  EXPECT_EQ(chain->p2p.relayed().size(), relayed_before + 1);
+  EXPECT_EQ(chain->p2p.relayed().size(), relayed_before + 2);
 }
 
 // A transaction the store cannot keep (its commits fail, as on a full disk)

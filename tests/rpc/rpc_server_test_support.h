@@ -139,9 +139,10 @@ class node_double final : public nodara::i_rpc_node {
   }
   bool no_sync() override { return no_sync_flag; }
   bool is_busy_syncing() override { return busy_syncing; }
-  void relay_local_transaction(std::string tx_blob) override {
+  bool relay_local_transaction(std::string tx_blob) override {
     std::lock_guard<std::mutex> lock(m_lock);
     m_relayed.push_back(std::move(tx_blob));
+    return relay_takes;
   }
   std::vector<std::string> relayed() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -173,6 +174,7 @@ class node_double final : public nodara::i_rpc_node {
   std::atomic<int> stop_signals{0};
   std::atomic<bool> throw_on_sync_test{false};  // makes the handlers that ask throw
   std::atomic<bool> no_sync_flag{false};
+  std::atomic<bool> relay_takes{true};  // what relay_local_transaction answers
   std::atomic<std::uint32_t> max_out{12};
   std::atomic<std::uint32_t> max_in{64};
   std::atomic<std::uint64_t> picture_height{0};  // the chain height of the last picture asked

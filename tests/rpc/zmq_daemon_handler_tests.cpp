@@ -359,6 +359,16 @@ TEST(DaemonHandler, SubmittedTransactionsAndTheirRefusals) {
   EXPECT_EQ(relayed.back().zone, lattis::net_utils::zone::invalid);
   EXPECT_EQ(relayed.back().method, nodara::relay_method::local);
 
+  // No connection took it (its zone has no outgoing one): admitted all the
+  // same, and the answer says it was not relayed.
+  const nodara::transaction waiting = chain.fixture.transfer(0, 3, 1100000000000);
+  chain.h.protocol.relayed_over = lattis::net_utils::zone::invalid;
+  EXPECT_EQ(handler_answer(handler, request("send_raw_tx_hex", "{\"tx_as_hex\":\"" + hex(nodara::tx_to_blob(waiting)) +
+                                                                   "\",\"relay\":true}")),
+            result(",\"relayed\":false"));
+  chain.h.protocol.relayed_over = lattis::net_utils::zone::public_;
+  EXPECT_EQ(chain.h.protocol.txs().size(), relays + 2);
+
   // The inputs of a mined transfer spent again: refused with its reasons.
   const nodara::transaction twice =
       chain.fixture.transfer_spending(0, 1, 1000000000, chain.fixture.inputs_of(chain.mined_tx));
@@ -383,7 +393,7 @@ TEST(DaemonHandler, SubmittedTransactionsAndTheirRefusals) {
   EXPECT_EQ(handler_answer(handler, request("send_raw_tx_hex", "{\"tx_as_hex\":\"" + unkept_hex + "\",\"relay\":true}")),
             error("Failed", "the node could not store the transaction"));
   chain.store->fail_commits(false);
-  EXPECT_EQ(chain.h.protocol.txs().size(), relays + 1);
+  EXPECT_EQ(chain.h.protocol.txs().size(), relays + 2);
   EXPECT_EQ(handler_answer(handler, request("send_raw_tx_hex", "{\"tx_as_hex\":\"" + unkept_hex + "\",\"relay\":true}")),
             result(",\"relayed\":true"));
 

@@ -56,13 +56,22 @@ std::string unsaid_suffix(std::uint64_t unsaid);
 }  // namespace log
 }  // namespace lattis
 
-#define MCLOG_LIMITED(level, cat, x)                                                              \
+// The same against a limit the caller keeps, for a trouble said once a
+// period per thing it concerns (per network zone, say) rather than per
+// statement.
+#define MCLOG_LIMITED_BY(limit, level, cat, x)                                                    \
   do {                                                                                            \
-    static ::lattis::log::rate_limit& kavrel_rate_limit_ = *new ::lattis::log::rate_limit();      \
     std::uint64_t kavrel_unsaid_ = 0;                                                             \
-    if (::el::base::levelAllowed(level, cat) && kavrel_rate_limit_.due(kavrel_unsaid_))           \
+    if (::el::base::levelAllowed(level, cat) && (limit).due(kavrel_unsaid_))                      \
       MCLOG(level, cat, ::el::Color::Default, x << ::lattis::log::unsaid_suffix(kavrel_unsaid_)); \
+  } while (0)
+
+#define MCLOG_LIMITED(level, cat, x)                                                         \
+  do {                                                                                       \
+    static ::lattis::log::rate_limit& kavrel_rate_limit_ = *new ::lattis::log::rate_limit(); \
+    MCLOG_LIMITED_BY(kavrel_rate_limit_, level, cat, x);                                     \
   } while (0)
 
 #define MCERROR_LIMITED(cat, x) MCLOG_LIMITED(::el::Level::Error, cat, x)
 #define MCWARNING_LIMITED(cat, x) MCLOG_LIMITED(::el::Level::Warning, cat, x)
+#define MCWARNING_LIMITED_BY(limit, cat, x) MCLOG_LIMITED_BY(limit, ::el::Level::Warning, cat, x)
