@@ -240,6 +240,8 @@ TEST(RpcPaymentHandlers, ServiceNamesAreBounded) {
   EXPECT_EQ(table.size(), nodara::rpc_tracker::MAX_ENTRIES);
   EXPECT_EQ(table.count("external:late"), 0u);
   EXPECT_EQ(table.at("rpc_access_pay").count, 2u) << "names already held are still counted";
+  // The table is the process's: a full one would leave later tests' calls unrecorded.
+  nodara::rpc_tracker::clear();
 }
 
 // A listing never shows the call that lists; after a clear the table holds

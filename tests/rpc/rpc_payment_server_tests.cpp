@@ -60,6 +60,7 @@ TEST(RpcPaymentServer, PaidCallsChargeThroughTheLedger) {
   nodara::rpc_payment& ledger = *paid.server.payment_ledger();
   client_keys client;
   const auto loopback = context_from("127.0.0.1");
+  nodara::rpc_tracker::clear();  // the process's call statistics, which earlier tests filled
   const crypto::hash top = node.core().get_chain_top().id;
 
   ledger.balance(client.pub, 2);
