@@ -291,9 +291,11 @@ bool t_nodara_protocol_handler::should_download_next_span(connection_context& co
     MCDEBUG("net.nd", context << " we should download it as it's not been received yet after " << seconds);
     return true;
   }
-  if (age < STANDBY_EARLY_RACE || !standby || !(context.m_max_speed_down > 0)) return false;
+  // The best this connection has received at, not its speed now: a
+  // standby peer receives little while it waits.
+  const double our_speed = context.traffic().max_speed_down;
+  if (age < STANDBY_EARLY_RACE || !standby || !(our_speed > 0)) return false;
   bool download = false;
-  const double our_speed = context.m_max_speed_down;
   const bool known = m_p2p.load()->for_connection(
       owner, [&](connection_context& other, nodetool::peerid_type, std::uint32_t) {
         const lattis::net_utils::connection_traffic traffic = other.traffic();

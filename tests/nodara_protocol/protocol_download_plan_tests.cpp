@@ -18,6 +18,7 @@
 #include "common/pruning.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "protocol_test_support.h"
+#include "traffic_link.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -50,45 +51,62 @@ void announce_rest(const policy_chain& chain, context_t& c) {
   c.m_remote_blockchain_height = chain.fixture.height();
 }
 
+// Each peer's speeds are what its connection's receive step noted of the
+// bytes it sent, on the node's clock: the bytes of the last nine whole
+// seconds per second, and the highest that reached. A racer's best counts,
+// not its speed now (a standby peer receives little while it waits).
 TEST(ProtocolSpanRace, TheNextSpanIsRacedWhenLateOrSlow) {
   struct row {
     const char* name;
-    microseconds age;
+    microseconds age;                 // of the head span at the check
     bool standby;
-    double racer_best;
-    double owner_now;
-    std::time_t owner_silent;
+    std::size_t racer_bytes;          // as the span is reserved
+    std::size_t racer_late_bytes;     // at the check
+    std::size_t owner_bytes;          // `owner_silent` before the check
+    std::chrono::seconds owner_silent;
     bool race;
   };
+  // 900 bytes at once are 100 bytes per second, 108 are 12, 9000 are 1000.
   const std::vector<row> rows = {
-      {"30 s late, anyone", microseconds(30000000), false, 0, 0, 0, true},
-      {"29.9 s late, not standby", microseconds(29900000), false, 100, 12, 0, false},
-      {"29.9 s late, no speed known", microseconds(29900000), true, 0, 12, 0, false},
-      {"5 s, 80 is not above 10 x 12", microseconds(5000000), true, 100, 12, 0, false},
-      {"25 s, 80 is above 3 x 12", microseconds(25000000), true, 100, 12, 0, true},
-      {"owner silent 2 s is not stalling", microseconds(6000000), true, 100, 1000, 2, false},
-      {"owner silent 3 s is stalling", microseconds(6000000), true, 100, 1000, 3, true},
+      {"30 s late, anyone", microseconds(30000000), false, 0, 0, 0, std::chrono::seconds(0), true},
+      {"29.9 s late, not standby", microseconds(29900000), false, 900, 0, 108, std::chrono::seconds(0), false},
+      {"29.9 s late, no speed known", microseconds(29900000), true, 0, 0, 108, std::chrono::seconds(0), false},
+      {"5 s, 80 is not above 10 x 12", microseconds(5000000), true, 900, 0, 108, std::chrono::seconds(0), false},
+      {"25 s, 80 is above 3 x 12", microseconds(25000000), true, 900, 0, 108, std::chrono::seconds(0), true},
+      {"25 s, the racer's best of 100 counts, not its 1 now", microseconds(25000000), true, 900, 9, 108,
+       std::chrono::seconds(0), true},
+      {"owner silent 2 s is not stalling", microseconds(6000000), true, 900, 0, 9000, std::chrono::seconds(2), false},
+      {"owner silent 3 s is stalling", microseconds(6000000), true, 900, 0, 9000, std::chrono::seconds(3), true},
   };
   const policy_chain& chain = shared_policy_chain();
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     core_test::test_machine machine;
+    protocol_test::traffic_link owner_link(9);
+    protocol_test::traffic_link racer_link(10);
+    context_t& owner = owner_link.context();
+    context_t& racer = racer_link.context();
     handler_harness node(chain.fixture, POLICY_OURS, machine);
     node.chain().set_target_blockchain_height(chain.fixture.height());
-    auto owner = protocol_test::make_connection(9);
-    auto racer = protocol_test::make_connection(10);
-    node.endpoint.add(*owner);
-    node.endpoint.add(*racer);
-    announce_rest(chain, *owner);
+    node.endpoint.add(owner);
+    node.endpoint.add(racer);
+    announce_rest(chain, owner);
+    racer.m_remote_blockchain_height = chain.fixture.height();
+    if (r.racer_bytes > 0) {
+      ASSERT_TRUE(racer_link.receive(r.racer_bytes));
+    }
     // The owner reserves the span the chain needs next.
-    ASSERT_TRUE(node.handler->request_missing_objects(*owner, false, false));
+    ASSERT_TRUE(node.handler->request_missing_objects(owner, false, false));
     ASSERT_EQ(node.endpoint.take_sent().size(), 1u);
-    machine.clock.advance(r.age);
-    racer->m_remote_blockchain_height = chain.fixture.height();
-    racer->m_max_speed_down = r.racer_best;
-    owner->m_current_speed_down.store(r.owner_now, std::memory_order_relaxed);
-    owner->m_last_recv.store(lattis::wall_time_t() - r.owner_silent, std::memory_order_relaxed);
-    EXPECT_EQ(node.handler->should_download_next_span(*racer, r.standby), r.race);
+    machine.clock.advance(r.age - r.owner_silent);
+    if (r.owner_bytes > 0) {
+      ASSERT_TRUE(owner_link.receive(r.owner_bytes));
+    }
+    machine.clock.advance(r.owner_silent);
+    if (r.racer_late_bytes > 0) {
+      ASSERT_TRUE(racer_link.receive(r.racer_late_bytes));
+    }
+    EXPECT_EQ(node.handler->should_download_next_span(racer, r.standby), r.race);
   }
 }
 
