@@ -565,7 +565,12 @@ pace t_nodara_protocol_handler::download_plan::pace_download() {
                               << ", next_needed_height " << stripes.next_needed << ", last_response_height "
                               << m_context.m_last_response_height << ", m_needed_objects size "
                               << m_context.m_needed_objects.size());
-  if (stripes.main_ok && m_handler.should_download_next_span(m_context, /*standby=*/true)) {
+  // The span the chain needs next starts at the chain's height, however far
+  // ahead this connection's own work lies: one that would pause stands by
+  // with the queue full, and may race a stalled or slow holder of that span
+  // as one near the top may.
+  const bool may_race = stripes.main_ok || !proceed;
+  if (may_race && m_handler.should_download_next_span(m_context, /*standby=*/true)) {
     MCDEBUG("net.nd", m_context << " we should try for that next span too, we think we could get it faster, resuming");
     m_handler.log_peer_state(m_context, "resuming");
     m_context.m_state = connection_context::state_synchronizing;

@@ -32,7 +32,7 @@ using std::chrono::microseconds;
 constexpr std::uint64_t POLICY_OURS = 30;
 
 struct policy_chain {
-  policy_chain() { fixture.add_blocks(POLICY_OURS + 9); }
+  explicit policy_chain(std::uint64_t above_ours = 9) { fixture.add_blocks(POLICY_OURS + above_ours); }
   crypto::hash id(std::uint64_t h) const { return nodara::get_block_hash(fixture.block_at(h)); }
   test_support::cheap_pow_hash_scope cheap_pow;
   test_support::chain_fixture fixture;
@@ -43,6 +43,15 @@ const policy_chain& shared_policy_chain() {
   return chain;
 }
 
+// Blocks above ours beyond the 1,000 above the chain's height within which a
+// peer downloads whatever the queue holds: further on, a full queue stops it.
+constexpr std::uint64_t BEYOND_THE_NEAR_BLOCKS = 1100;
+
+const policy_chain& long_policy_chain() {
+  static const policy_chain chain(BEYOND_THE_NEAR_BLOCKS);
+  return chain;
+}
+
 // A peer that announced the ten blocks above ours.
 void announce_rest(const policy_chain& chain, context_t& c) {
   c.m_state = context_t::state_synchronizing;
@@ -50,6 +59,24 @@ void announce_rest(const policy_chain& chain, context_t& c) {
   c.m_last_response_height = chain.fixture.height() - 1;
   c.m_remote_blockchain_height = chain.fixture.height();
 }
+
+// A node at POLICY_OURS of `chain`, syncing to its top from two peers whose
+// traffic comes over real links: the owner of the span the chain needs
+// next, and a racer.
+struct linked_race {
+  explicit linked_race(const policy_chain& chain) : node(chain.fixture, POLICY_OURS, machine) {
+    node.chain().set_target_blockchain_height(chain.fixture.height());
+    node.endpoint.add(owner());
+    node.endpoint.add(racer());
+  }
+  context_t& owner() { return owner_link.context(); }
+  context_t& racer() { return racer_link.context(); }
+
+  core_test::test_machine machine;
+  protocol_test::traffic_link owner_link{9};
+  protocol_test::traffic_link racer_link{10};
+  handler_harness node;
+};
 
 // Each peer's speeds are what its connection's receive step noted of the
 // bytes it sent, on the node's clock: the bytes of the last nine whole
@@ -81,32 +108,24 @@ TEST(ProtocolSpanRace, TheNextSpanIsRacedWhenLateOrSlow) {
   const policy_chain& chain = shared_policy_chain();
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    core_test::test_machine machine;
-    protocol_test::traffic_link owner_link(9);
-    protocol_test::traffic_link racer_link(10);
-    context_t& owner = owner_link.context();
-    context_t& racer = racer_link.context();
-    handler_harness node(chain.fixture, POLICY_OURS, machine);
-    node.chain().set_target_blockchain_height(chain.fixture.height());
-    node.endpoint.add(owner);
-    node.endpoint.add(racer);
-    announce_rest(chain, owner);
-    racer.m_remote_blockchain_height = chain.fixture.height();
+    linked_race race(chain);
+    announce_rest(chain, race.owner());
+    race.racer().m_remote_blockchain_height = chain.fixture.height();
     if (r.racer_bytes > 0) {
-      ASSERT_TRUE(racer_link.receive(r.racer_bytes));
+      ASSERT_TRUE(race.racer_link.receive(r.racer_bytes));
     }
     // The owner reserves the span the chain needs next.
-    ASSERT_TRUE(node.handler->request_missing_objects(owner, false, false));
-    ASSERT_EQ(node.endpoint.take_sent().size(), 1u);
-    machine.clock.advance(r.age - r.owner_silent);
+    ASSERT_TRUE(race.node.handler->request_missing_objects(race.owner(), false, false));
+    ASSERT_EQ(race.node.endpoint.take_sent().size(), 1u);
+    race.machine.clock.advance(r.age - r.owner_silent);
     if (r.owner_bytes > 0) {
-      ASSERT_TRUE(owner_link.receive(r.owner_bytes));
+      ASSERT_TRUE(race.owner_link.receive(r.owner_bytes));
     }
-    machine.clock.advance(r.owner_silent);
+    race.machine.clock.advance(r.owner_silent);
     if (r.racer_late_bytes > 0) {
-      ASSERT_TRUE(racer_link.receive(r.racer_late_bytes));
+      ASSERT_TRUE(race.racer_link.receive(r.racer_late_bytes));
     }
-    EXPECT_EQ(node.handler->should_download_next_span(racer, r.standby), r.race);
+    EXPECT_EQ(race.node.handler->should_download_next_span(race.racer(), r.standby), r.race);
   }
 }
 
@@ -119,6 +138,28 @@ std::vector<std::pair<std::uint64_t, boost::uuids::uuid>> reservations(const nod
     return true;
   });
   return out;
+}
+
+// A peer that announced the blocks above ours, with the chain it sent when
+// asked, which its blocks must follow.
+void announce_chain(const test_support::chain_fixture& fixture, context_t& c) {
+  c.m_state = context_t::state_synchronizing;
+  for (std::uint64_t h = POLICY_OURS; h < fixture.height(); ++h)
+    c.m_needed_objects.emplace_back(nodara::get_block_hash(fixture.block_at(h)), 0);
+  c.m_last_response_height = fixture.height() - 1;
+  c.m_remote_blockchain_height = fixture.height();
+  c.m_expected_hashes_start = POLICY_OURS - 1;
+  for (std::uint64_t h = POLICY_OURS - 1; h < fixture.height(); ++h)
+    c.m_expected_hashes.push_back(nodara::get_block_hash(fixture.block_at(h)));
+}
+
+// A peer's answer to an object request for `count` blocks from `start`.
+nodara::NOTIFY_RESPONSE_GET_OBJECTS::request_t answer_for(const test_support::chain_fixture& fixture,
+                                                         std::uint64_t start, std::size_t count) {
+  nodara::NOTIFY_RESPONSE_GET_OBJECTS::request_t answer{};
+  answer.blocks = test_support::block_entries(fixture, start, start + count);
+  answer.current_blockchain_height = fixture.height();
+  return answer;
 }
 
 // Two peers hold the blocks above ours. The first reserves the span the
@@ -166,6 +207,61 @@ TEST(ProtocolSpanRace, ASpanItsHolderDoesNotDeliverComesFromAnotherPeer) {
   EXPECT_EQ(node.handler->handle_response_get_objects(nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID, answer, *racer), 1)
       << log.text().substr(0, 6000);
   EXPECT_EQ(node.chain().get_current_blockchain_height(), POLICY_OURS + asked.size());
+  EXPECT_EQ(node.endpoint.drops(), 0u);
+}
+
+// Answers at once, over its link, each object request the handler sends
+// the peer, until it sends nothing more or something else; false when the
+// handler refused an answer.
+bool answer_object_requests(const policy_chain& chain, handler_harness& node, context_t& peer,
+                            protocol_test::traffic_link& link) {
+  for (auto sent = node.endpoint.take_sent(); sent.size() == 1 && sent[0].command == NOTIFY_REQUEST_GET_OBJECTS::ID;
+       sent = node.endpoint.take_sent()) {
+    const std::size_t count = protocol_test::decode<NOTIFY_REQUEST_GET_OBJECTS>(sent[0].body).blocks.size();
+    auto answer = answer_for(chain.fixture, peer.m_expected_height, count);
+    if (!link.receive(protocol_test::encode<nodara::NOTIFY_RESPONSE_GET_OBJECTS>(answer).size())) return false;
+    if (node.handler->handle_response_get_objects(nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID, answer, peer) != 1)
+      return false;
+  }
+  return true;
+}
+
+// A fast peer fills the bounded queue until it waits in standby, the work
+// left to it over 1,000 blocks above the chain; the span the chain needs
+// next is its owner's, who sent nothing since its chain entry. Woken by the
+// standby check once that span is 5 s old, the fast peer races for it, and
+// its answer is what the chain adds, with all it queued.
+TEST(ProtocolSpanRace, AFastPeerWaitingOnAFullQueueRacesAStalledOwner) {
+  const policy_chain& chain = long_policy_chain();
+  linked_race race(chain);
+  handler_harness& node = race.node;
+  context_t& racer = race.racer();
+  ASSERT_TRUE(node.handler->init(core_test::core_options({"--block-download-max-size", "2000"})));
+  announce_chain(chain.fixture, race.owner());
+  announce_chain(chain.fixture, racer);
+  // The owner's chain entry, its last bytes.
+  ASSERT_TRUE(race.owner_link.receive(1000));
+  ASSERT_TRUE(node.handler->request_missing_objects(race.owner(), false, false));
+  ASSERT_EQ(node.endpoint.take_sent().size(), 1u);
+
+  ASSERT_TRUE(node.handler->request_missing_objects(racer, false, false));
+  ASSERT_TRUE(answer_object_requests(chain, node, racer, race.racer_link));
+  ASSERT_EQ(racer.m_state, context_t::state_standby);
+  ASSERT_EQ(node.chain().get_current_blockchain_height(), POLICY_OURS);
+
+  race.machine.clock.advance(std::chrono::seconds(5));
+  node.handler->check_standby_peers();
+  ASSERT_EQ(node.endpoint.take_callbacks(), std::vector<boost::uuids::uuid>{racer.m_connection_id});
+  test_support::log_capture log;
+  EXPECT_TRUE(node.handler->on_callback(racer));
+  const auto sent = node.endpoint.sent_messages();
+  ASSERT_EQ(sent.size(), 1u) << log.text().substr(0, 6000);
+  ASSERT_EQ(sent[0].command, NOTIFY_REQUEST_GET_OBJECTS::ID);
+  EXPECT_EQ(protocol_test::decode<NOTIFY_REQUEST_GET_OBJECTS>(sent[0].body).blocks.front(), chain.id(POLICY_OURS));
+  EXPECT_TRUE(log.contains("the downloading peer is stalling for 5 seconds")) << log.text().substr(0, 6000);
+
+  ASSERT_TRUE(answer_object_requests(chain, node, racer, race.racer_link));
+  EXPECT_GT(node.chain().get_current_blockchain_height(), POLICY_OURS + 1000);
   EXPECT_EQ(node.endpoint.drops(), 0u);
 }
 
