@@ -162,52 +162,102 @@ nodara::NOTIFY_RESPONSE_GET_OBJECTS::request_t answer_for(const test_support::ch
   return answer;
 }
 
-// Two peers hold the blocks above ours. The first reserves the span the
+// Two peers hold the blocks above ours. The holder reserves the span the
 // chain needs next and holds its answer while the clock passes the time a
-// late span is raced after; the second, with nothing else left to reserve,
-// asks for the same span, and its answer is what the chain adds. Neither
-// peer is dropped.
+// late span is raced after; the racer, with nothing else left to reserve,
+// asks for the same span, and its answer is what the chain adds. The ids
+// the racer asked for.
+std::vector<crypto::hash> race_the_holder(const policy_chain& chain, core_test::test_machine& machine,
+                                          handler_harness& node, context_t& holder, context_t& racer) {
+  node.chain().set_target_blockchain_height(chain.fixture.height());
+  node.endpoint.add(holder);
+  node.endpoint.add(racer);
+  announce_chain(chain.fixture, holder);
+  announce_chain(chain.fixture, racer);
+  EXPECT_TRUE(node.handler->request_missing_objects(holder, false, false));
+  EXPECT_EQ(node.endpoint.take_sent().size(), 1u);
+  const auto held = reservations(*node.handler);
+  EXPECT_EQ(held.size(), 1u);
+  if (held.size() != 1) return {};
+  EXPECT_EQ(held[0].first, POLICY_OURS);
+  EXPECT_EQ(held[0].second, holder.m_connection_id);
+
+  machine.clock.advance(std::chrono::seconds(30));
+  test_support::log_capture log;
+  EXPECT_TRUE(node.handler->request_missing_objects(racer, false, false));
+  const auto sent = node.endpoint.take_sent();
+  EXPECT_EQ(sent.size(), 1u);
+  if (sent.size() != 1 || sent[0].command != NOTIFY_REQUEST_GET_OBJECTS::ID) return {};
+  EXPECT_EQ(sent[0].connection, racer.m_connection_id);
+  const auto asked = protocol_test::decode<NOTIFY_REQUEST_GET_OBJECTS>(sent[0].body).blocks;
+  EXPECT_FALSE(asked.empty());
+  if (asked.empty()) return {};
+  EXPECT_EQ(asked.front(), chain.id(POLICY_OURS));
+
+  auto answer = answer_for(chain.fixture, POLICY_OURS, asked.size());
+  EXPECT_EQ(node.handler->handle_response_get_objects(nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID, answer, racer), 1)
+      << log.text().substr(0, 6000);
+  EXPECT_EQ(node.chain().get_current_blockchain_height(), POLICY_OURS + asked.size());
+  return asked;
+}
+
 TEST(ProtocolSpanRace, ASpanItsHolderDoesNotDeliverComesFromAnotherPeer) {
   const policy_chain& chain = shared_policy_chain();
   core_test::test_machine machine;
   handler_harness node(chain.fixture, POLICY_OURS, machine);
-  node.chain().set_target_blockchain_height(chain.fixture.height());
   auto holder = protocol_test::make_connection(9);
   auto racer = protocol_test::make_connection(10);
-  node.endpoint.add(*holder);
-  node.endpoint.add(*racer);
-  for (context_t* peer : {holder.get(), racer.get()}) {
-    announce_rest(chain, *peer);
-    // The chain each sent when asked, which its blocks must follow.
-    peer->m_expected_hashes_start = POLICY_OURS - 1;
-    for (std::uint64_t h = POLICY_OURS - 1; h < chain.fixture.height(); ++h)
-      peer->m_expected_hashes.push_back(chain.id(h));
-  }
-  ASSERT_TRUE(node.handler->request_missing_objects(*holder, false, false));
-  ASSERT_EQ(node.endpoint.take_sent().size(), 1u);
-  const auto held = reservations(*node.handler);
-  ASSERT_EQ(held.size(), 1u);
-  EXPECT_EQ(held[0].first, POLICY_OURS);
-  EXPECT_EQ(held[0].second, holder->m_connection_id);
-
-  machine.clock.advance(std::chrono::seconds(30));
-  test_support::log_capture log;
-  ASSERT_TRUE(node.handler->request_missing_objects(*racer, false, false));
-  const auto sent = node.endpoint.take_sent();
-  ASSERT_EQ(sent.size(), 1u);
-  ASSERT_EQ(sent[0].command, NOTIFY_REQUEST_GET_OBJECTS::ID);
-  EXPECT_EQ(sent[0].connection, racer->m_connection_id);
-  const auto asked = protocol_test::decode<NOTIFY_REQUEST_GET_OBJECTS>(sent[0].body).blocks;
-  ASSERT_FALSE(asked.empty());
-  EXPECT_EQ(asked.front(), chain.id(POLICY_OURS));
-
-  nodara::NOTIFY_RESPONSE_GET_OBJECTS::request_t answer{};
-  answer.blocks = test_support::block_entries(chain.fixture, POLICY_OURS, POLICY_OURS + asked.size());
-  answer.current_blockchain_height = chain.fixture.height();
-  EXPECT_EQ(node.handler->handle_response_get_objects(nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID, answer, *racer), 1)
-      << log.text().substr(0, 6000);
-  EXPECT_EQ(node.chain().get_current_blockchain_height(), POLICY_OURS + asked.size());
+  EXPECT_FALSE(race_the_holder(chain, machine, node, *holder, *racer).empty());
   EXPECT_EQ(node.endpoint.drops(), 0u);
+}
+
+// The holder's own answer to the span the racer delivered, once the racer's
+// blocks are on the chain: in time, or after the idle check gave up on its
+// request (it awaited an answer for over 20 s). Slow is not wrong: either
+// way the holder is kept and charged nothing, and what it was asked after
+// the kick stays asked.
+TEST(ProtocolSpanRace, TheHoldersAnswerAfterTheRaceChargesItNothing) {
+  struct row {
+    const char* name;
+    bool given_up;
+  };
+  const std::vector<row> rows = {
+      {"in time", false},
+      {"after its request was given up", true},
+  };
+  const policy_chain& chain = shared_policy_chain();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    core_test::test_machine machine;
+    handler_harness node(chain.fixture, POLICY_OURS, machine);
+    auto holder = protocol_test::make_connection(9);
+    auto racer = protocol_test::make_connection(10);
+    const std::vector<crypto::hash> asked = race_the_holder(chain, machine, node, *holder, *racer);
+    ASSERT_FALSE(asked.empty());
+    if (r.given_up) {
+      node.handler->kick_idle_peers();
+      const auto callbacks = node.endpoint.take_callbacks();
+      ASSERT_EQ(callbacks, std::vector<boost::uuids::uuid>{holder->m_connection_id});
+      EXPECT_TRUE(node.handler->on_callback(*holder));
+      EXPECT_EQ(holder->m_expected_response, 0);
+      // Asked for its chain since, as the planning after a kick may ask.
+      holder->m_expected_response = nodara::NOTIFY_RESPONSE_CHAIN_ENTRY::ID;
+      holder->set_request_time(lattis::steady_now());
+    }
+    const std::int32_t awaited = holder->m_expected_response;
+    auto late = answer_for(chain.fixture, POLICY_OURS, asked.size());
+    test_support::log_capture log;
+    EXPECT_EQ(node.handler->handle_response_get_objects(nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID, late, *holder), 1)
+        << log.text().substr(0, 6000);
+    EXPECT_EQ(node.endpoint.drops(), 0u);
+    EXPECT_EQ(node.endpoint.host_fail(holder->m_remote_address.host_str()), 0u);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), POLICY_OURS + asked.size());
+    if (r.given_up) {
+      EXPECT_TRUE(log.contains("came after its request was given up")) << log.text().substr(0, 6000);
+      EXPECT_EQ(holder->m_expected_response, awaited);
+      EXPECT_TRUE(holder->request_time());
+    }
+  }
 }
 
 // Answers at once, over its link, each object request the handler sends
