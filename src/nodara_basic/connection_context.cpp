@@ -57,6 +57,7 @@ void nodara_connection_context::copy_sync_fields(const nodara_connection_context
   m_expected_hashes = other.m_expected_hashes;
   m_expected_hashes_start = other.m_expected_hashes_start;
   m_requested_objects = other.m_requested_objects;
+  m_given_up_objects = other.m_given_up_objects;
   m_remote_blockchain_height = other.m_remote_blockchain_height.load();
   m_remote_cumulative_difficulty = other.m_remote_cumulative_difficulty;
   m_last_response_height = other.m_last_response_height;

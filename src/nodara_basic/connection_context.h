@@ -65,6 +65,9 @@ struct nodara_connection_context : lattis::net_utils::connection_context_base {
   std::uint64_t m_expected_hashes_start = 0;
   // Requested from the peer and not yet received.
   std::unordered_set<crypto::hash> m_requested_objects;
+  // What the object request the idle kick last gave up on asked for: the
+  // peer may still answer it, late, and a late answer is no fault of its.
+  std::unordered_set<crypto::hash> m_given_up_objects;
 
   // Bookkeeping of the protocol handler, which alone writes it.
   std::atomic<std::uint64_t> m_remote_blockchain_height{0};

@@ -272,6 +272,8 @@ bool t_nodara_protocol_handler::on_callback(connection_context& context) {
     MCINFO("net.nd", context << " kicking idle peer, last update " << (static_cast<double>(age.count()) / 1e6)
                              << " seconds ago, expecting " << context.m_expected_response.load());
     context.clear_request_time();
+    if (context.m_expected_response == NOTIFY_RESPONSE_GET_OBJECTS::ID)
+      context.m_given_up_objects = std::move(context.m_requested_objects);
     context.m_expected_response = 0;
     context.m_expected_height = 0;
     context.m_requested_objects.clear();

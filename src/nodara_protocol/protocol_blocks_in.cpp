@@ -116,6 +116,21 @@ std::optional<std::string> received_block_fault(const block_complete_entry& entr
   return std::nullopt;
 }
 
+// Whether the response answers the object request the idle kick gave up
+// on: its first block is one that request asked for, and not one of the
+// request awaited now (a span asked for again takes either answer). A peer
+// answers its requests in order, so such an answer comes before any to a
+// later request.
+bool answers_given_up_request(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
+                              const nodara_connection_context& context) {
+  if (context.m_given_up_objects.empty() || arg.blocks.empty()) return false;
+  block b;
+  crypto::hash id;
+  if (!parse_and_validate_block_from_blob(to_blobdata_ref(arg.blocks.front().block), b, id)) return false;
+  if (context.m_given_up_objects.count(id) == 0) return false;
+  return context.m_expected_response != NOTIFY_RESPONSE_GET_OBJECTS::ID || context.m_requested_objects.count(id) == 0;
+}
+
 // Why the blocks are not of the kind (pruned with weights, or full) we
 // asked for, or nothing when they are.
 std::optional<std::string> received_pruning_fault(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
@@ -191,6 +206,14 @@ int t_nodara_protocol_handler::handle_response_get_objects(int, NOTIFY_RESPONSE_
                                                            connection_context& context) {
   MCINFO("net.p2p.msg", context << "Received NOTIFY_RESPONSE_GET_OBJECTS (" << arg.blocks.size() << " blocks)");
   log_peer_state(context, "received objects");
+  if (answers_given_up_request(arg, context)) {
+    // Slow, not wrong: its span was left to other peers when the request
+    // was given up, and what is awaited of the peer now stays awaited.
+    MCDEBUG("net.nd", context << "An answer of " << arg.blocks.size()
+                              << " blocks came after its request was given up, nothing is taken from it");
+    context.m_given_up_objects.clear();
+    return 1;
+  }
   const std::optional<time_point> requested = context.request_time();
   context.clear_request_time();
   if (context.m_expected_response != NOTIFY_RESPONSE_GET_OBJECTS::ID) {

@@ -291,9 +291,11 @@ bool t_nodara_protocol_handler::should_download_next_span(connection_context& co
     MCDEBUG("net.nd", context << " we should download it as it's not been received yet after " << seconds);
     return true;
   }
-  if (age < STANDBY_EARLY_RACE || !standby || !(context.m_max_speed_down > 0)) return false;
+  // The best this connection has received at, not its speed now: a
+  // standby peer receives little while it waits.
+  const double our_speed = context.traffic().max_speed_down;
+  if (age < STANDBY_EARLY_RACE || !standby || !(our_speed > 0)) return false;
   bool download = false;
-  const double our_speed = context.m_max_speed_down;
   const bool known = m_p2p.load()->for_connection(
       owner, [&](connection_context& other, nodetool::peerid_type, std::uint32_t) {
         const lattis::net_utils::connection_traffic traffic = other.traffic();
@@ -564,7 +566,12 @@ pace t_nodara_protocol_handler::download_plan::pace_download() {
                               << ", next_needed_height " << stripes.next_needed << ", last_response_height "
                               << m_context.m_last_response_height << ", m_needed_objects size "
                               << m_context.m_needed_objects.size());
-  if (stripes.main_ok && m_handler.should_download_next_span(m_context, /*standby=*/true)) {
+  // The span the chain needs next starts at the chain's height, however far
+  // ahead this connection's own work lies: one that would pause stands by
+  // with the queue full, and may race a stalled or slow holder of that span
+  // as one near the top may.
+  const bool may_race = stripes.main_ok || !proceed;
+  if (may_race && m_handler.should_download_next_span(m_context, /*standby=*/true)) {
     MCDEBUG("net.nd", m_context << " we should try for that next span too, we think we could get it faster, resuming");
     m_handler.log_peer_state(m_context, "resuming");
     m_context.m_state = connection_context::state_synchronizing;

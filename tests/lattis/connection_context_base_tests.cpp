@@ -23,8 +23,7 @@ void expect_fresh_traffic(const connection_context_base& c, std::time_t not_befo
   EXPECT_EQ(traffic.send_cnt, 0u);
   EXPECT_EQ(traffic.current_speed_down, 0);
   EXPECT_EQ(traffic.current_speed_up, 0);
-  EXPECT_EQ(c.m_max_speed_down, 0);
-  EXPECT_EQ(c.m_max_speed_up, 0);
+  EXPECT_EQ(traffic.max_speed_down, 0);
 }
 
 // A context that started 10 seconds ago and has seen traffic.
@@ -38,7 +37,7 @@ connection_context_base busy_context() {
   c.m_send_cnt.store(2000, std::memory_order_relaxed);
   c.m_current_speed_down.store(3.5, std::memory_order_relaxed);
   c.m_current_speed_up.store(3.5, std::memory_order_relaxed);
-  c.m_max_speed_down = c.m_max_speed_up = 7.5;
+  c.m_max_speed_down.store(7.5, std::memory_order_relaxed);
   return c;
 }
 

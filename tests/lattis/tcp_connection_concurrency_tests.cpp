@@ -166,8 +166,9 @@ TEST_F(ConnectionConcurrency, ServerStopDuringAcceptsAndOutgoingConnects) {
 // planner (one connection by its id) and the connection list (every
 // connection) read it, without the connection's lock. It reads until it saw
 // the counters move between two of its reads in one visit, so that a
-// transfer was noted while it read; what it reads never goes back, and ends
-// at the bytes that crossed.
+// transfer was noted while it read; what it reads never goes back (the
+// counts, and the highest receive speed), and ends at the bytes that
+// crossed.
 TEST_F(ConnectionConcurrency, TrafficReadThroughTheConnectionMapWhileDataMoves) {
   lattis::net_utils::ludra_tcp_server<> server(connection_type::P2P);
   echo_commands commands;
@@ -208,7 +209,8 @@ TEST_F(ConnectionConcurrency, TrafficReadThroughTheConnectionMapWhileDataMoves) 
     const std::string peer_text = print_connection_context(c);
     const connection_traffic second = c.traffic();
     backwards = backwards || first.recv_cnt < last.recv_cnt || first.send_cnt < last.send_cnt ||
-                second.recv_cnt < first.recv_cnt || second.send_cnt < first.send_cnt;
+                second.recv_cnt < first.recv_cnt || second.send_cnt < first.send_cnt ||
+                first.max_speed_down < last.max_speed_down || second.max_speed_down < first.max_speed_down;
     if (second.recv_cnt != first.recv_cnt || second.send_cnt != first.send_cnt) moved_while_read = true;
     last = second;
     return !peer_text.empty();
@@ -233,6 +235,7 @@ TEST_F(ConnectionConcurrency, TrafficReadThroughTheConnectionMapWhileDataMoves) 
       << " sent";
   EXPECT_NE(final_traffic.last_recv, 0);
   EXPECT_NE(final_traffic.last_send, 0);
+  EXPECT_GT(final_traffic.max_speed_down, 0);
   server.send_stop_signal();
   EXPECT_TRUE(server.timed_wait_server_stop(5000));
   config.install_commands_handler(nullptr);

@@ -443,6 +443,42 @@ TEST_F(TcpConnection, TheShippedDeadlinesOnTheNodesClock) {
   }
 }
 
+// What the receive step notes of the speed, on the node's clock: the bytes
+// of the last nine whole seconds per second, and the highest that reached,
+// which a slower transfer later leaves as it was.
+TEST_F(TcpConnection, TheReceiveStepKeepsTheHighestReceiveSpeed) {
+  struct Step {
+    const char* name;
+    std::chrono::seconds after;  // since the step before
+    std::size_t bytes;
+    double current;  // bytes per second
+    double highest;
+  };
+  const Step steps[] = {
+      {"900 bytes at once", 0s, 900, 100, 100},
+      {"9 bytes once those left the window", 10s, 9, 1, 100},
+      {"1800 bytes a second later", 1s, 1800, 201, 201},
+  };
+  lattis::scoped_test_clock clock;
+  direct_connection d(connection_type::NET);
+  d.config().echo = false;
+  ASSERT_TRUE(d.connection->start(true, false));
+  d.run();
+  const lattis::net_utils::connection_context_base* context = d.config().last_context;
+  std::size_t sent = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    clock.advance(step.after);
+    ASSERT_TRUE(d.client->send_all(std::string(step.bytes, 'r')));
+    sent += step.bytes;
+    // The step notes the bytes before it hands them to the handler.
+    ASSERT_TRUE(wait_for([&] { return d.config().received_text().size() == sent; }));
+    const lattis::net_utils::connection_traffic traffic = context->traffic();
+    EXPECT_EQ(traffic.current_speed_down, step.current);
+    EXPECT_EQ(traffic.max_speed_down, step.highest);
+  }
+}
+
 // A handler that works on what it was given past a deadline: on an RPC
 // connection the time is the server's, so its answer goes out however long
 // it took, and the idle timeout runs from that answer; a handler done

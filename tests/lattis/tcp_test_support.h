@@ -105,6 +105,8 @@ struct echo_config {
   std::mutex lock;
   std::string received;  // every byte delivered, in order; guarded by lock
   std::string last_remote;  // remote address text of the last started connection; guarded by lock
+  // The context of the connection made last, whose traffic its I/O notes.
+  std::atomic<lattis::net_utils::connection_context_base*> last_context{nullptr};
   work_gate gate;  // passed by every handle_recv after it noted the bytes
   // When set, only a delivery that begins with this byte passes the gate:
   // one connection's handler at long work beside others that are not.
@@ -122,7 +124,9 @@ class echo_handler {
   using config_type = echo_config;
 
   echo_handler(lattis::net_utils::i_service_endpoint* endpoint, echo_config& config, connection_context& context)
-      : m_endpoint(endpoint), m_config(config), m_context(context) {}
+      : m_endpoint(endpoint), m_config(config), m_context(context) {
+    m_config.last_context = &m_context;
+  }
   ~echo_handler() { ++m_config.destroyed; }
 
   void on_start() {

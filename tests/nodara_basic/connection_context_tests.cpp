@@ -82,6 +82,7 @@ TEST(ConnectionContext, CopyKeepsSyncStateAndRestartsTraffic) {
   source.m_expected_hashes_start = 3;
   source.m_needed_objects = {{hash_of(5), 6}};
   source.m_requested_objects = {hash_of(6)};
+  source.m_given_up_objects = {hash_of(9)};
   source.m_remote_blockchain_height = 1000;
   source.m_remote_cumulative_difficulty = (nodara::difficulty_type(7) << 64) + 3;
   source.m_last_response_height = 999;
@@ -95,6 +96,7 @@ TEST(ConnectionContext, CopyKeepsSyncStateAndRestartsTraffic) {
     EXPECT_EQ(copy.get_expected_hash(3), hash_of(4));
     EXPECT_EQ(copy.m_needed_objects, source.m_needed_objects);
     EXPECT_EQ(copy.m_requested_objects, source.m_requested_objects);
+    EXPECT_EQ(copy.m_given_up_objects, source.m_given_up_objects);
     EXPECT_EQ(copy.m_remote_blockchain_height, 1000u);
     EXPECT_EQ(copy.m_remote_cumulative_difficulty, source.m_remote_cumulative_difficulty);
     EXPECT_EQ(copy.m_last_response_height, 999u);

@@ -89,6 +89,12 @@ TEST(ProtocolObjectResponse, RefusalsDropThePeerAndQueueNothing) {
   const std::vector<objects_row> rows = {
       {"not asked for", [](auto&, auto& c, auto&) { c.m_expected_response = 0; },
        "Got NOTIFY_RESPONSE_GET_OBJECTS out of the blue, dropping connection", 1, false},
+      {"not asked for, beside a request given up for other blocks",
+       [](auto&, auto& c, auto&) {
+         c.m_expected_response = 0;
+         c.m_given_up_objects = {unknown_id(7)};
+       },
+       "Got NOTIFY_RESPONSE_GET_OBJECTS out of the blue, dropping connection", 1, false},
       {"no blocks", [](auto& r, auto&, auto&) { r.blocks.clear(); }, "sent wrong NOTIFY_HAVE_OBJECTS: no blocks", 1,
        true},
       {"height below the last response", [](auto& r, auto& c, auto&) { r.current_blockchain_height = c.m_last_response_height - 1; },

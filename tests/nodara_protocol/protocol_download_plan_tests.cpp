@@ -18,6 +18,7 @@
 #include "common/pruning.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "protocol_test_support.h"
+#include "traffic_link.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -31,7 +32,7 @@ using std::chrono::microseconds;
 constexpr std::uint64_t POLICY_OURS = 30;
 
 struct policy_chain {
-  policy_chain() { fixture.add_blocks(POLICY_OURS + 9); }
+  explicit policy_chain(std::uint64_t above_ours = 9) { fixture.add_blocks(POLICY_OURS + above_ours); }
   crypto::hash id(std::uint64_t h) const { return nodara::get_block_hash(fixture.block_at(h)); }
   test_support::cheap_pow_hash_scope cheap_pow;
   test_support::chain_fixture fixture;
@@ -39,6 +40,15 @@ struct policy_chain {
 
 const policy_chain& shared_policy_chain() {
   static const policy_chain chain;
+  return chain;
+}
+
+// Blocks above ours beyond the 1,000 above the chain's height within which a
+// peer downloads whatever the queue holds: further on, a full queue stops it.
+constexpr std::uint64_t BEYOND_THE_NEAR_BLOCKS = 1100;
+
+const policy_chain& long_policy_chain() {
+  static const policy_chain chain(BEYOND_THE_NEAR_BLOCKS);
   return chain;
 }
 
@@ -50,45 +60,72 @@ void announce_rest(const policy_chain& chain, context_t& c) {
   c.m_remote_blockchain_height = chain.fixture.height();
 }
 
+// A node at POLICY_OURS of `chain`, syncing to its top from two peers whose
+// traffic comes over real links: the owner of the span the chain needs
+// next, and a racer.
+struct linked_race {
+  explicit linked_race(const policy_chain& chain) : node(chain.fixture, POLICY_OURS, machine) {
+    node.chain().set_target_blockchain_height(chain.fixture.height());
+    node.endpoint.add(owner());
+    node.endpoint.add(racer());
+  }
+  context_t& owner() { return owner_link.context(); }
+  context_t& racer() { return racer_link.context(); }
+
+  core_test::test_machine machine;
+  protocol_test::traffic_link owner_link{9};
+  protocol_test::traffic_link racer_link{10};
+  handler_harness node;
+};
+
+// Each peer's speeds are what its connection's receive step noted of the
+// bytes it sent, on the node's clock: the bytes of the last nine whole
+// seconds per second, and the highest that reached. A racer's best counts,
+// not its speed now (a standby peer receives little while it waits).
 TEST(ProtocolSpanRace, TheNextSpanIsRacedWhenLateOrSlow) {
   struct row {
     const char* name;
-    microseconds age;
+    microseconds age;                 // of the head span at the check
     bool standby;
-    double racer_best;
-    double owner_now;
-    std::time_t owner_silent;
+    std::size_t racer_bytes;          // as the span is reserved
+    std::size_t racer_late_bytes;     // at the check
+    std::size_t owner_bytes;          // `owner_silent` before the check
+    std::chrono::seconds owner_silent;
     bool race;
   };
+  // 900 bytes at once are 100 bytes per second, 108 are 12, 9000 are 1000.
   const std::vector<row> rows = {
-      {"30 s late, anyone", microseconds(30000000), false, 0, 0, 0, true},
-      {"29.9 s late, not standby", microseconds(29900000), false, 100, 12, 0, false},
-      {"29.9 s late, no speed known", microseconds(29900000), true, 0, 12, 0, false},
-      {"5 s, 80 is not above 10 x 12", microseconds(5000000), true, 100, 12, 0, false},
-      {"25 s, 80 is above 3 x 12", microseconds(25000000), true, 100, 12, 0, true},
-      {"owner silent 2 s is not stalling", microseconds(6000000), true, 100, 1000, 2, false},
-      {"owner silent 3 s is stalling", microseconds(6000000), true, 100, 1000, 3, true},
+      {"30 s late, anyone", microseconds(30000000), false, 0, 0, 0, std::chrono::seconds(0), true},
+      {"29.9 s late, not standby", microseconds(29900000), false, 900, 0, 108, std::chrono::seconds(0), false},
+      {"29.9 s late, no speed known", microseconds(29900000), true, 0, 0, 108, std::chrono::seconds(0), false},
+      {"5 s, 80 is not above 10 x 12", microseconds(5000000), true, 900, 0, 108, std::chrono::seconds(0), false},
+      {"25 s, 80 is above 3 x 12", microseconds(25000000), true, 900, 0, 108, std::chrono::seconds(0), true},
+      {"25 s, the racer's best of 100 counts, not its 1 now", microseconds(25000000), true, 900, 9, 108,
+       std::chrono::seconds(0), true},
+      {"owner silent 2 s is not stalling", microseconds(6000000), true, 900, 0, 9000, std::chrono::seconds(2), false},
+      {"owner silent 3 s is stalling", microseconds(6000000), true, 900, 0, 9000, std::chrono::seconds(3), true},
   };
   const policy_chain& chain = shared_policy_chain();
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    core_test::test_machine machine;
-    handler_harness node(chain.fixture, POLICY_OURS, machine);
-    node.chain().set_target_blockchain_height(chain.fixture.height());
-    auto owner = protocol_test::make_connection(9);
-    auto racer = protocol_test::make_connection(10);
-    node.endpoint.add(*owner);
-    node.endpoint.add(*racer);
-    announce_rest(chain, *owner);
+    linked_race race(chain);
+    announce_rest(chain, race.owner());
+    race.racer().m_remote_blockchain_height = chain.fixture.height();
+    if (r.racer_bytes > 0) {
+      ASSERT_TRUE(race.racer_link.receive(r.racer_bytes));
+    }
     // The owner reserves the span the chain needs next.
-    ASSERT_TRUE(node.handler->request_missing_objects(*owner, false, false));
-    ASSERT_EQ(node.endpoint.take_sent().size(), 1u);
-    machine.clock.advance(r.age);
-    racer->m_remote_blockchain_height = chain.fixture.height();
-    racer->m_max_speed_down = r.racer_best;
-    owner->m_current_speed_down.store(r.owner_now, std::memory_order_relaxed);
-    owner->m_last_recv.store(lattis::wall_time_t() - r.owner_silent, std::memory_order_relaxed);
-    EXPECT_EQ(node.handler->should_download_next_span(*racer, r.standby), r.race);
+    ASSERT_TRUE(race.node.handler->request_missing_objects(race.owner(), false, false));
+    ASSERT_EQ(race.node.endpoint.take_sent().size(), 1u);
+    race.machine.clock.advance(r.age - r.owner_silent);
+    if (r.owner_bytes > 0) {
+      ASSERT_TRUE(race.owner_link.receive(r.owner_bytes));
+    }
+    race.machine.clock.advance(r.owner_silent);
+    if (r.racer_late_bytes > 0) {
+      ASSERT_TRUE(race.racer_link.receive(r.racer_late_bytes));
+    }
+    EXPECT_EQ(race.node.handler->should_download_next_span(race.racer(), r.standby), r.race);
   }
 }
 
@@ -103,51 +140,178 @@ std::vector<std::pair<std::uint64_t, boost::uuids::uuid>> reservations(const nod
   return out;
 }
 
-// Two peers hold the blocks above ours. The first reserves the span the
+// A peer that announced the blocks above ours, with the chain it sent when
+// asked, which its blocks must follow.
+void announce_chain(const test_support::chain_fixture& fixture, context_t& c) {
+  c.m_state = context_t::state_synchronizing;
+  for (std::uint64_t h = POLICY_OURS; h < fixture.height(); ++h)
+    c.m_needed_objects.emplace_back(nodara::get_block_hash(fixture.block_at(h)), 0);
+  c.m_last_response_height = fixture.height() - 1;
+  c.m_remote_blockchain_height = fixture.height();
+  c.m_expected_hashes_start = POLICY_OURS - 1;
+  for (std::uint64_t h = POLICY_OURS - 1; h < fixture.height(); ++h)
+    c.m_expected_hashes.push_back(nodara::get_block_hash(fixture.block_at(h)));
+}
+
+// A peer's answer to an object request for `count` blocks from `start`.
+nodara::NOTIFY_RESPONSE_GET_OBJECTS::request_t answer_for(const test_support::chain_fixture& fixture,
+                                                         std::uint64_t start, std::size_t count) {
+  nodara::NOTIFY_RESPONSE_GET_OBJECTS::request_t answer{};
+  answer.blocks = test_support::block_entries(fixture, start, start + count);
+  answer.current_blockchain_height = fixture.height();
+  return answer;
+}
+
+// Two peers hold the blocks above ours. The holder reserves the span the
 // chain needs next and holds its answer while the clock passes the time a
-// late span is raced after; the second, with nothing else left to reserve,
-// asks for the same span, and its answer is what the chain adds. Neither
-// peer is dropped.
+// late span is raced after; the racer, with nothing else left to reserve,
+// asks for the same span, and its answer is what the chain adds. The ids
+// the racer asked for.
+std::vector<crypto::hash> race_the_holder(const policy_chain& chain, core_test::test_machine& machine,
+                                          handler_harness& node, context_t& holder, context_t& racer) {
+  node.chain().set_target_blockchain_height(chain.fixture.height());
+  node.endpoint.add(holder);
+  node.endpoint.add(racer);
+  announce_chain(chain.fixture, holder);
+  announce_chain(chain.fixture, racer);
+  EXPECT_TRUE(node.handler->request_missing_objects(holder, false, false));
+  EXPECT_EQ(node.endpoint.take_sent().size(), 1u);
+  const auto held = reservations(*node.handler);
+  EXPECT_EQ(held.size(), 1u);
+  if (held.size() != 1) return {};
+  EXPECT_EQ(held[0].first, POLICY_OURS);
+  EXPECT_EQ(held[0].second, holder.m_connection_id);
+
+  machine.clock.advance(std::chrono::seconds(30));
+  test_support::log_capture log;
+  EXPECT_TRUE(node.handler->request_missing_objects(racer, false, false));
+  const auto sent = node.endpoint.take_sent();
+  EXPECT_EQ(sent.size(), 1u);
+  if (sent.size() != 1 || sent[0].command != NOTIFY_REQUEST_GET_OBJECTS::ID) return {};
+  EXPECT_EQ(sent[0].connection, racer.m_connection_id);
+  const auto asked = protocol_test::decode<NOTIFY_REQUEST_GET_OBJECTS>(sent[0].body).blocks;
+  EXPECT_FALSE(asked.empty());
+  if (asked.empty()) return {};
+  EXPECT_EQ(asked.front(), chain.id(POLICY_OURS));
+
+  auto answer = answer_for(chain.fixture, POLICY_OURS, asked.size());
+  EXPECT_EQ(node.handler->handle_response_get_objects(nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID, answer, racer), 1)
+      << log.text().substr(0, 6000);
+  EXPECT_EQ(node.chain().get_current_blockchain_height(), POLICY_OURS + asked.size());
+  return asked;
+}
+
 TEST(ProtocolSpanRace, ASpanItsHolderDoesNotDeliverComesFromAnotherPeer) {
   const policy_chain& chain = shared_policy_chain();
   core_test::test_machine machine;
   handler_harness node(chain.fixture, POLICY_OURS, machine);
-  node.chain().set_target_blockchain_height(chain.fixture.height());
   auto holder = protocol_test::make_connection(9);
   auto racer = protocol_test::make_connection(10);
-  node.endpoint.add(*holder);
-  node.endpoint.add(*racer);
-  for (context_t* peer : {holder.get(), racer.get()}) {
-    announce_rest(chain, *peer);
-    // The chain each sent when asked, which its blocks must follow.
-    peer->m_expected_hashes_start = POLICY_OURS - 1;
-    for (std::uint64_t h = POLICY_OURS - 1; h < chain.fixture.height(); ++h)
-      peer->m_expected_hashes.push_back(chain.id(h));
+  EXPECT_FALSE(race_the_holder(chain, machine, node, *holder, *racer).empty());
+  EXPECT_EQ(node.endpoint.drops(), 0u);
+}
+
+// The holder's own answer to the span the racer delivered, once the racer's
+// blocks are on the chain: in time, or after the idle check gave up on its
+// request (it awaited an answer for over 20 s). Slow is not wrong: either
+// way the holder is kept and charged nothing, and what it was asked after
+// the kick stays asked.
+TEST(ProtocolSpanRace, TheHoldersAnswerAfterTheRaceChargesItNothing) {
+  struct row {
+    const char* name;
+    bool given_up;
+  };
+  const std::vector<row> rows = {
+      {"in time", false},
+      {"after its request was given up", true},
+  };
+  const policy_chain& chain = shared_policy_chain();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    core_test::test_machine machine;
+    handler_harness node(chain.fixture, POLICY_OURS, machine);
+    auto holder = protocol_test::make_connection(9);
+    auto racer = protocol_test::make_connection(10);
+    const std::vector<crypto::hash> asked = race_the_holder(chain, machine, node, *holder, *racer);
+    ASSERT_FALSE(asked.empty());
+    if (r.given_up) {
+      node.handler->kick_idle_peers();
+      const auto callbacks = node.endpoint.take_callbacks();
+      ASSERT_EQ(callbacks, std::vector<boost::uuids::uuid>{holder->m_connection_id});
+      EXPECT_TRUE(node.handler->on_callback(*holder));
+      EXPECT_EQ(holder->m_expected_response, 0);
+      // Asked for its chain since, as the planning after a kick may ask.
+      holder->m_expected_response = nodara::NOTIFY_RESPONSE_CHAIN_ENTRY::ID;
+      holder->set_request_time(lattis::steady_now());
+    }
+    const std::int32_t awaited = holder->m_expected_response;
+    auto late = answer_for(chain.fixture, POLICY_OURS, asked.size());
+    test_support::log_capture log;
+    EXPECT_EQ(node.handler->handle_response_get_objects(nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID, late, *holder), 1)
+        << log.text().substr(0, 6000);
+    EXPECT_EQ(node.endpoint.drops(), 0u);
+    EXPECT_EQ(node.endpoint.host_fail(holder->m_remote_address.host_str()), 0u);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), POLICY_OURS + asked.size());
+    if (r.given_up) {
+      EXPECT_TRUE(log.contains("came after its request was given up")) << log.text().substr(0, 6000);
+      EXPECT_EQ(holder->m_expected_response, awaited);
+      EXPECT_TRUE(holder->request_time());
+    }
   }
-  ASSERT_TRUE(node.handler->request_missing_objects(*holder, false, false));
+}
+
+// Answers at once, over its link, each object request the handler sends
+// the peer, until it sends nothing more or something else; false when the
+// handler refused an answer.
+bool answer_object_requests(const policy_chain& chain, handler_harness& node, context_t& peer,
+                            protocol_test::traffic_link& link) {
+  for (auto sent = node.endpoint.take_sent(); sent.size() == 1 && sent[0].command == NOTIFY_REQUEST_GET_OBJECTS::ID;
+       sent = node.endpoint.take_sent()) {
+    const std::size_t count = protocol_test::decode<NOTIFY_REQUEST_GET_OBJECTS>(sent[0].body).blocks.size();
+    auto answer = answer_for(chain.fixture, peer.m_expected_height, count);
+    if (!link.receive(protocol_test::encode<nodara::NOTIFY_RESPONSE_GET_OBJECTS>(answer).size())) return false;
+    if (node.handler->handle_response_get_objects(nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID, answer, peer) != 1)
+      return false;
+  }
+  return true;
+}
+
+// A fast peer fills the bounded queue until it waits in standby, the work
+// left to it over 1,000 blocks above the chain; the span the chain needs
+// next is its owner's, who sent nothing since its chain entry. Woken by the
+// standby check once that span is 5 s old, the fast peer races for it, and
+// its answer is what the chain adds, with all it queued.
+TEST(ProtocolSpanRace, AFastPeerWaitingOnAFullQueueRacesAStalledOwner) {
+  const policy_chain& chain = long_policy_chain();
+  linked_race race(chain);
+  handler_harness& node = race.node;
+  context_t& racer = race.racer();
+  ASSERT_TRUE(node.handler->init(core_test::core_options({"--block-download-max-size", "2000"})));
+  announce_chain(chain.fixture, race.owner());
+  announce_chain(chain.fixture, racer);
+  // The owner's chain entry, its last bytes.
+  ASSERT_TRUE(race.owner_link.receive(1000));
+  ASSERT_TRUE(node.handler->request_missing_objects(race.owner(), false, false));
   ASSERT_EQ(node.endpoint.take_sent().size(), 1u);
-  const auto held = reservations(*node.handler);
-  ASSERT_EQ(held.size(), 1u);
-  EXPECT_EQ(held[0].first, POLICY_OURS);
-  EXPECT_EQ(held[0].second, holder->m_connection_id);
 
-  machine.clock.advance(std::chrono::seconds(30));
+  ASSERT_TRUE(node.handler->request_missing_objects(racer, false, false));
+  ASSERT_TRUE(answer_object_requests(chain, node, racer, race.racer_link));
+  ASSERT_EQ(racer.m_state, context_t::state_standby);
+  ASSERT_EQ(node.chain().get_current_blockchain_height(), POLICY_OURS);
+
+  race.machine.clock.advance(std::chrono::seconds(5));
+  node.handler->check_standby_peers();
+  ASSERT_EQ(node.endpoint.take_callbacks(), std::vector<boost::uuids::uuid>{racer.m_connection_id});
   test_support::log_capture log;
-  ASSERT_TRUE(node.handler->request_missing_objects(*racer, false, false));
-  const auto sent = node.endpoint.take_sent();
-  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(node.handler->on_callback(racer));
+  const auto sent = node.endpoint.sent_messages();
+  ASSERT_EQ(sent.size(), 1u) << log.text().substr(0, 6000);
   ASSERT_EQ(sent[0].command, NOTIFY_REQUEST_GET_OBJECTS::ID);
-  EXPECT_EQ(sent[0].connection, racer->m_connection_id);
-  const auto asked = protocol_test::decode<NOTIFY_REQUEST_GET_OBJECTS>(sent[0].body).blocks;
-  ASSERT_FALSE(asked.empty());
-  EXPECT_EQ(asked.front(), chain.id(POLICY_OURS));
+  EXPECT_EQ(protocol_test::decode<NOTIFY_REQUEST_GET_OBJECTS>(sent[0].body).blocks.front(), chain.id(POLICY_OURS));
+  EXPECT_TRUE(log.contains("the downloading peer is stalling for 5 seconds")) << log.text().substr(0, 6000);
 
-  nodara::NOTIFY_RESPONSE_GET_OBJECTS::request_t answer{};
-  answer.blocks = test_support::block_entries(chain.fixture, POLICY_OURS, POLICY_OURS + asked.size());
-  answer.current_blockchain_height = chain.fixture.height();
-  EXPECT_EQ(node.handler->handle_response_get_objects(nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID, answer, *racer), 1)
-      << log.text().substr(0, 6000);
-  EXPECT_EQ(node.chain().get_current_blockchain_height(), POLICY_OURS + asked.size());
+  ASSERT_TRUE(answer_object_requests(chain, node, racer, race.racer_link));
+  EXPECT_GT(node.chain().get_current_blockchain_height(), POLICY_OURS + 1000);
   EXPECT_EQ(node.endpoint.drops(), 0u);
 }
 

@@ -40,6 +40,7 @@ connection_traffic connection_context_base::traffic() const noexcept {
   traffic.send_cnt = m_send_cnt.load(std::memory_order_relaxed);
   traffic.current_speed_down = m_current_speed_down.load(std::memory_order_relaxed);
   traffic.current_speed_up = m_current_speed_up.load(std::memory_order_relaxed);
+  traffic.max_speed_down = m_max_speed_down.load(std::memory_order_relaxed);
   return traffic;
 }
 
@@ -51,8 +52,7 @@ void connection_context_base::reset_traffic() {
   m_send_cnt.store(0, std::memory_order_relaxed);
   m_current_speed_down.store(0, std::memory_order_relaxed);
   m_current_speed_up.store(0, std::memory_order_relaxed);
-  m_max_speed_down = 0;
-  m_max_speed_up = 0;
+  m_max_speed_down.store(0, std::memory_order_relaxed);
 }
 
 std::string print_connection_context_short(const connection_context_base& context) {

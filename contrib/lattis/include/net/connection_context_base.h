@@ -36,6 +36,7 @@ struct connection_traffic {
   std::uint64_t send_cnt = 0;
   double current_speed_down = 0;  // bytes per second
   double current_speed_up = 0;
+  double max_speed_down = 0;  // the highest current_speed_down seen
 };
 
 struct connection_context_base {
@@ -52,8 +53,9 @@ struct connection_context_base {
   std::atomic<std::uint64_t> m_send_cnt{0};
   std::atomic<double> m_current_speed_down{0};  // bytes per second
   std::atomic<double> m_current_speed_up{0};
-  double m_max_speed_down = 0;
-  double m_max_speed_up = 0;
+  // Raised by each receive to the current receive speed when that is
+  // higher: how fast the peer has shown it can send.
+  std::atomic<double> m_max_speed_down{0};
 
   // No peer yet: nil id, no address, outgoing, started now.
   connection_context_base();

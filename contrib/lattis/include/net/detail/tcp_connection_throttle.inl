@@ -21,8 +21,12 @@ template <typename H>
 void connection<H>::account_transfer(bool write, std::size_t bytes) {
   auto& throttle = write ? m_state.throttle_out : m_state.throttle_in;
   throttle.handle_packet(bytes);
-  (write ? m_context.m_current_speed_up : m_context.m_current_speed_down)
-      .store(throttle.current_speed(), std::memory_order_relaxed);
+  const double speed = throttle.current_speed();
+  (write ? m_context.m_current_speed_up : m_context.m_current_speed_down).store(speed, std::memory_order_relaxed);
+  // Only this connection's I/O notes its traffic, one transfer at a time
+  // under the state lock: a plain read before the store loses no higher speed.
+  if (!write && speed > m_context.m_max_speed_down.load(std::memory_order_relaxed))
+    m_context.m_max_speed_down.store(speed, std::memory_order_relaxed);
   if (m_connection_type == connection_type::P2P) {
     if (write) {
       lattis::scoped_lock<lattis::checked_mutex> guard(global_lock_out);
