@@ -139,13 +139,16 @@ bool read_settings(const option_groups& groups, po::variables_map& vm) {
 
 // Makes the folders and opens the log in them. They come first: the log
 // writer opens its file at once, and does not make the folder of a fresh
-// data directory itself. A node refuses to run without its log; a one-shot
-// command needs none (its operator may not write the node's folder).
+// data directory itself. The file is judged before the writer opens it: a
+// node refuses to run without its log; a one-shot command needs none (its
+// operator may not write the node's folder), and goes on without a file it
+// cannot use.
 void open_log(const po::variables_map& vm, const fs::path& data_dir, bool runs_node) {
-  const std::string log_file = log_file_path(vm, data_dir);
-  if (runs_node) check_log_file(log_file);
+  std::string log_file = log_file_path(vm, data_dir);
+  const std::string refusal = log_file_refusal(log_file);
+  if (!refusal.empty() && runs_node) throw std::runtime_error(refusal);
+  if (!refusal.empty()) log_file.clear();
   tools::create_directories_if_necessary(data_dir.string());
-  tools::create_directories_if_necessary(fs::path(log_file).parent_path().string());
   mlog_configure(log_file, true, command_line::get_arg(vm, daemon_args::arg_max_log_file_size),
                  command_line::get_arg(vm, daemon_args::arg_max_log_files));
 }

@@ -46,10 +46,12 @@ bool snapshot_rule_check_asked();
 // what chose it.
 void check_curve_backend_setting();
 
-// Makes the log file's folder and opens the file for appending, as the log
-// writer will; throws std::runtime_error naming the file and the reason when
-// either fails. The writer itself goes on without a file it cannot open, and
-// a node that runs must not log nowhere.
-void check_log_file(const std::string& path);
+// Makes the log file's folder and opens the file for appending (making it
+// where there is none), without blocking: why it cannot be the node's log,
+// naming the file and the setting (its folder cannot be made, the system
+// refuses the open, or it is no regular file: a folder, a FIFO, a device
+// such as /dev/full), or empty when it can. The log writer itself would go on
+// without a file it cannot open, and wait in the open of a FIFO for ever.
+std::string log_file_refusal(const std::string& path);
 
 }  // namespace daemonize

@@ -4,17 +4,16 @@
 
 #include "p2p/net_node.h"
 
-#include <fstream>
 #include <limits>
 #include <sstream>
 
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/filesystem.hpp>
 
 #include "common/network_type.h"
 #include "common/util.h"
 #include "net/connection_basic.h"
 #include "crypto/random.h"
+#include "file_io_utils.h"
 #include "log/escape_for_log.h"
 #include "log/misc_log_ex.h"
 #include "p2p/net_node_detail.h"
@@ -267,17 +266,11 @@ bool node_server::apply_proxy(const std::string& proxy, bool proxy_allow_dns_lea
 bool node_server::apply_ban_list(const std::string& path) {
   if (const std::error_code unfound = tools::find_path_error(path))
     throw std::runtime_error("Can't find ban list file " + path + " - " + unfound.message());
-  std::string text;
-  {
-    std::ifstream in(path, std::ios::binary);
-    boost::system::error_code ec;
-    constexpr std::uint64_t MAX_BAN_LIST_BYTES = 1000000000;
-    const auto size = boost::filesystem::file_size(path, ec);
-    if (!in || ec || size > MAX_BAN_LIST_BYTES) throw std::runtime_error("Failed to read ban list file " + path);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("Failed to read ban list file " + path);
-  }
-  std::istringstream lines(text);
+  constexpr std::size_t MAX_BAN_LIST_BYTES = 1000000000;
+  const lattis::file_io::file_text read = lattis::file_io::read_regular_file(path, MAX_BAN_LIST_BYTES, "a ban list");
+  if (read.result != lattis::file_io::file_text::outcome::read)
+    throw std::runtime_error(lattis::file_io::file_refusal("ban list file", path, arg_ban_list.name, read.why));
+  std::istringstream lines(read.text);
   std::string line;
   while (std::getline(lines, line)) {
     line = line.substr(0, line.find('#'));

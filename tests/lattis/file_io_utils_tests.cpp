@@ -104,6 +104,9 @@ TEST(JudgedFile, WhatIsNoRegularFileIsRefusedByWhatItIs) {
     EXPECT_EQ(read.result, file_text::outcome::refused);
     EXPECT_EQ(read.why, row.second);
     EXPECT_EQ(read.text, "");
+    std::string out = "untouched";
+    EXPECT_FALSE(within_patience(path, [&path, &out] { return lattis::file_io::load_file_to_string(path, out); }));
+    EXPECT_EQ(out, "untouched");
   }
 }
 

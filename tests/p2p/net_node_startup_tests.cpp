@@ -4,6 +4,10 @@
 // daemon's "proxy" make of them, and the start-ups they refuse.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
@@ -89,18 +93,33 @@ TEST(NodeOptions, BanListFile) {
   EXPECT_TRUE(node.is_host_blocked(p2p_test::ipv4("1.2.4.4", 0), nullptr));
   EXPECT_TRUE(node.is_host_blocked(p2p_test::ipv4("5.6.7.8", 0), nullptr));
   EXPECT_FALSE(node.is_host_blocked(p2p_test::ipv4("1.2.4.5", 0), nullptr));
-  // A file that is not there is named with the reason the system gives.
-  const std::pair<std::string, const char*> unfound[] = {{dir / "none", "No such file or directory"},
-                                                         {dir / "bans/inner", "Not a directory"}};
-  for (const auto& [path, reason] : unfound) {
-    nodetool::node_server missing(payload);
+  // A file that is not there is named with the reason the system gives; one
+  // that is no regular file with what it is. A FIFO that a writer holds open
+  // is refused as one too (read, it would give what the writer writes,
+  // whenever it writes it).
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const int writer = ::open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const auto not_regular = [](const std::string& path, const std::string& kind) {
+    return "the ban list file " + path + " (--ban-list) is " + kind + ", not a regular file";
+  };
+  const std::pair<std::string, std::string> refused[] = {
+      {dir / "none", "Can't find ban list file " + (dir / "none") + " - No such file or directory"},
+      {dir / "bans/inner", "Can't find ban list file " + (dir / "bans/inner") + " - Not a directory"},
+      {dir.path(), not_regular(dir.path(), "a folder")},
+      {dir / "fifo", not_regular(dir / "fifo", "a FIFO")},
+      {"/dev/zero", not_regular("/dev/zero", "a character device")},
+  };
+  for (const auto& [path, refusal] : refused) {
+    nodetool::node_server refusing(payload);
     try {
-      missing.init(p2p_test::parse({"--data-dir", dir.path(), "--offline", "--ban-list", path}));
+      refusing.init(p2p_test::parse({"--data-dir", dir.path(), "--offline", "--ban-list", path}));
       ADD_FAILURE() << path << " taken";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "Can't find ban list file " + path + " - " + reason);
+      EXPECT_EQ(std::string(e.what()), refusal);
     }
   }
+  ::close(writer);
 }
 
 

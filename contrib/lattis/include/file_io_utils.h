@@ -15,9 +15,8 @@ namespace file_io {
 bool file_exists(const std::string& path);
 // Writes (truncating) the bytes; true when all of them were written and closed.
 bool save_string_to_file(const std::string& path, const std::string& bytes);
-// Reads the whole file into `out` when it holds at most `max_size` bytes; a file
-// above the limit leaves `out` untouched. After a failed read `out` may have the
-// file's size with undefined contents.
+// Reads the whole file into `out` when it is a regular file of at most
+// `max_size` bytes (read_regular_file); otherwise `out` stays untouched.
 bool load_file_to_string(const std::string& path, std::string& out, std::size_t max_size = 1000000000);
 
 // What a file that is no regular one is, in a refusal's words: "a folder",

@@ -65,20 +65,10 @@ bool save_string_to_file(const std::string& path, const std::string& bytes) {
 }
 
 bool load_file_to_string(const std::string& path, std::string& out, std::size_t max_size) {
-  try {
-    std::ifstream file;
-    file.exceptions(std::ifstream::failbit | std::ifstream::badbit);
-    file.open(path, std::ios_base::binary | std::ios_base::in | std::ios_base::ate);
-    const std::streamoff size = file.tellg();
-    if (size < 0 || static_cast<unsigned long long>(size) > max_size) return false;
-    out.resize(static_cast<std::size_t>(size));
-    file.seekg(0, std::ios_base::beg);
-    file.read(&out[0], static_cast<std::streamsize>(size));
-    file.close();
-    return true;
-  } catch (...) {
-    return false;
-  }
+  file_text read = read_regular_file(path, max_size);
+  if (read.result != file_text::outcome::read) return false;
+  out = std::move(read.text);
+  return true;
 }
 
 const char* non_regular_kind(mode_t mode) {
