@@ -201,6 +201,7 @@ int run(int argc, const char** argv) {
   open_log(vm, data_dir, runs_node);
   apply_log_and_thread_settings(vm);
   MGINFO(version_line());
+  if (runs_node) check_log_written(log_file_path(vm, data_dir));
   MGINFO(allocator);
 
   if (!runs_node) return run_one_shot_command(vm, command_line::get_arg(vm, daemon_args::arg_command));

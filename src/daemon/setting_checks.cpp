@@ -20,6 +20,7 @@
 #include "crypto/curve_backend.h"
 #include "daemon/daemon_options.h"
 #include "file_io_utils.h"
+#include "log/log_writer.h"
 #include "log/misc_log_ex.h"
 #include "nodara_core/core_options.h"
 #include "nodara_core/core_updates.h"
@@ -172,6 +173,13 @@ std::string log_file_refusal(const std::string& path) {
   const lattis::file_io::judged_file file(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (file.judged() == lattis::file_io::judged_file::verdict::regular) return {};
   return refusal(file.why_not());
+}
+
+void check_log_written(const std::string& path) {
+  const int error = lattis::log::file_write_error();
+  if (error == 0) return;
+  throw std::runtime_error(lattis::file_io::file_refusal(LOG_FILE_NOUN, path, daemon_args::arg_log_file.name,
+                                                         std::string("cannot be written: ") + std::strerror(error)));
 }
 
 }  // namespace daemonize

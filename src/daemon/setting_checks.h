@@ -54,4 +54,9 @@ void check_curve_backend_setting();
 // without a file it cannot open, and wait in the open of a FIFO for ever.
 std::string log_file_refusal(const std::string& path);
 
+// Throws std::runtime_error naming the log file and the system's reason when
+// the last line given to it did not reach it: called after the first line of
+// a start, for a log on a disk without room is no log either.
+void check_log_written(const std::string& path);
+
 }  // namespace daemonize

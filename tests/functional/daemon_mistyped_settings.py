@@ -8,7 +8,7 @@ folder (an empty --data-dir); so is a mistyped or empty KAVREL_LOGS,
 KAVREL_CHECK_SNAPSHOT_RULE or KAVREL_CURVE_BACKEND (or a curve backend the
 processor lacks), naming the variable and the value, a log file the
 node cannot write (a folder, a FIFO, /dev/full, under /proc, on a
-read-only file system), naming the file, the setting and
+read-only file system, on a full one), naming the file, the setting and
 the reason, also with --detach; a one-shot
 command answers without a log it cannot use. The values the
 options give a meaning start the node with that meaning, and its log names
@@ -203,21 +203,27 @@ class MistypedSettings(KavrelTest):
         """A log file the node cannot write: its path, the setting and why
         (what it is, when it is no regular file: a FIFO is judged without
         waiting for a reader, and /dev/full is no log), in the foreground
-        and detached, and no PID file left."""
+        and detached, and no PID file left; a log on a full disk is refused
+        at its first line."""
         folder = os.path.join(self.folder, 'a-folder')
         os.mkdir(folder)
         fifo = os.path.join(self.folder, 'log.fifo')
         os.mkfifo(fifo)
         disk = SmallTmpfs(os.path.join(self.folder, 'read-only'), '1m')
+        full = None
         try:
             disk.read_only()
+            full = SmallTmpfs(os.path.join(self.folder, 'full'), '64k')
+            full.fill()
             read_only = os.path.join(disk.folder, 'node.log')
+            on_full_disk = os.path.join(full.folder, 'node.log')
             rows = [
                 (folder, 'is a folder, not a regular file'),
                 (fifo, 'is a FIFO, not a regular file'),
                 ('/dev/full', 'is a character device, not a regular file'),
                 ('/proc/kavreld.log', 'cannot be opened: ' + open_error('/proc/kavreld.log')),
                 (read_only, 'cannot be opened: ' + open_error(read_only)),
+                (on_full_disk, 'cannot be written: No space left on device'),
             ]
             pidfile = os.path.join(self.folder, 'refused.pid')
             for path, why in rows:
@@ -230,6 +236,8 @@ class MistypedSettings(KavrelTest):
                     assert_true(not os.path.exists(pidfile), 'no PID file from a start with %s' % args)
                     self.log('%s refused' % args)
         finally:
+            if full:
+                full.unmount()
             disk.unmount()
 
     def one_shot_with_unusable_log(self, node):
