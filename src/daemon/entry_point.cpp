@@ -134,6 +134,7 @@ bool read_settings(const option_groups& groups, po::variables_map& vm) {
   nodara::core::get_network_type(vm);
 
   check_path_settings(vm);
+  check_settings_needing_others(vm);
   return true;
 }
 

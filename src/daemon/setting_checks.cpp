@@ -131,6 +131,12 @@ void check_path_settings(const boost::program_options::variables_map& vm) {
   }
 }
 
+void check_settings_needing_others(const boost::program_options::variables_map& vm) {
+  if (daemon_args::given(vm, daemon_args::arg_pidfile.name) && !command_line::get_arg(vm, daemon_args::arg_detach))
+    throw std::runtime_error(std::string("the option '--") + daemon_args::arg_pidfile.name + "' requires '--" +
+                             daemon_args::arg_detach.name + "': only a detached node writes a PID file");
+}
+
 bool snapshot_rule_check_asked() {
   const char* value = std::getenv(SNAPSHOT_RULE_VARIABLE);
   if (value == nullptr || std::strcmp(value, "0") == 0) return false;

@@ -28,6 +28,11 @@ void check_setting_words(const boost::program_options::variables_map& vm);
 // folder. Judged before anything is made in a folder.
 void check_path_settings(const boost::program_options::variables_map& vm);
 
+// Throws std::runtime_error for a setting given without the one it needs,
+// naming both: "--pidfile" without "--detach" (a node in the foreground
+// writes no PID file, and would otherwise say nothing of the one asked for).
+void check_settings_needing_others(const boost::program_options::variables_map& vm);
+
 // The environment variable with which the functional and network tests ask
 // every node they start to check the read-snapshot rule of the locks
 // (checked_mutex.h): a thread that breaks it then stops the node instead of

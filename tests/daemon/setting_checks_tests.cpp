@@ -42,6 +42,7 @@ std::string read_settings(const std::vector<std::string>& args, const std::strin
     std::ostringstream errors;
     if (!daemonize::read_config(file, groups, vm, errors)) return errors.str();
     daemonize::check_path_settings(vm);
+    daemonize::check_settings_needing_others(vm);
     po::notify(vm);
     daemonize::check_setting_words(vm);
   } catch (const std::exception& e) {
@@ -240,7 +241,9 @@ TEST(SettingChecks, PathsAreRefusedByNameWhenEmptyOrBlank) {
       EXPECT_EQ(read_settings({"--" + o.option, value}, "", vm), refusal_of({o.option, shown, false, o.choices}));
     }
     po::variables_map taken;
-    EXPECT_EQ(read_settings({"--" + o.option, "a path"}, "", taken), "") << o.option;
+    std::vector<std::string> given{"--" + o.option, "a path"};
+    if (o.option == "pidfile") given.push_back("--detach");  // which it needs
+    EXPECT_EQ(read_settings(given, "", taken), "") << o.option;
     EXPECT_EQ(read_back(taken, o.option), "a path");
     if (!o.file_setting) continue;
     // The file's parser drops the blanks around a value: both are empty.
@@ -380,6 +383,22 @@ TEST(SettingChecks, TheLogFileIsARegularFileOpenedForAppendingOrRefusedWithTheRe
   }
   ::close(reader);
   EXPECT_EQ(test_support::read_file(dir / "kept.log"), "an earlier run\n") << "an existing log is kept whole";
+}
+
+// A setting given without the one it needs is refused, naming both, before
+// anything is made; the pair, or the other alone, is taken.
+TEST(SettingChecks, SettingsThatNeedAnotherAreRefusedWithoutIt) {
+  const std::string refusal = "the option '--pidfile' requires '--detach': only a detached node writes a PID file";
+  const std::pair<std::vector<std::string>, std::string> rows[] = {
+      {{"--pidfile", "/run/kavreld.pid"}, refusal},
+      {{"--pidfile", "/run/kavreld.pid", "--detach"}, ""},
+      {{"--detach"}, ""},
+  };
+  for (const auto& [args, expected] : rows) {
+    SCOPED_TRACE(args.size());
+    po::variables_map vm;
+    EXPECT_EQ(read_settings(args, "", vm), expected);
+  }
 }
 
 }  // namespace

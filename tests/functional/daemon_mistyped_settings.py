@@ -9,8 +9,8 @@ KAVREL_CHECK_SNAPSHOT_RULE or KAVREL_CURVE_BACKEND (or a curve backend the
 processor lacks), naming the variable and the value, a log file the
 node cannot write (a folder, a FIFO, /dev/full, under /proc, on a
 read-only file system, on a full one), naming the file, the setting and
-the reason, also with --detach; a one-shot
-command answers without a log it cannot use. The values the
+the reason, also with --detach, and --pidfile without --detach; a
+one-shot command answers without a log it cannot use. The values the
 options give a meaning start the node with that meaning, and its log names
 the curve backend in use; the lock check the tests ask of every node is on
 with the variable at 1, off without it."""
@@ -162,6 +162,7 @@ class MistypedSettings(KavrelTest):
             assert_true(message in output, '%s refused with %r: %s' % (what, message, output[-1500:]))
             self.log('%s refused' % what)
         self.refused_log_files(node)
+        self.refused_pidfile_without_detach(node)
 
         # The meanings the options give: -1 selects each default, a level
         # outside the presets and a too large sync step are logged, and taken;
@@ -239,6 +240,17 @@ class MistypedSettings(KavrelTest):
             if full:
                 full.unmount()
             disk.unmount()
+
+    def refused_pidfile_without_detach(self, node):
+        """Only a detached node writes a PID file: --pidfile without --detach
+        is refused by both names, and no file is written."""
+        pidfile = os.path.join(self.folder, 'foreground.pid')
+        status, output = self.refused_start(node, ['--pidfile', pidfile], None)
+        message = "the option '--pidfile' requires '--detach': only a detached node writes a PID file"
+        assert_equal(status, 1, 'status of a start with --pidfile alone')
+        assert_true(message in output, '--pidfile alone refused with %r: %s' % (message, output[-1500:]))
+        assert_true(not os.path.exists(pidfile), 'no PID file from a start in the foreground')
+        self.log('--pidfile without --detach refused')
 
     def one_shot_with_unusable_log(self, node):
         """A one-shot command needs no log: one with a log file it cannot
