@@ -166,7 +166,11 @@ void apply_log_and_thread_settings(const po::variables_map& vm) {
 }
 
 // Builds the node and runs it until it stops; the process's exit status.
-int run_node(int argc, const char** argv, const po::variables_map& vm, const fs::path& data_dir) {
+// `allocator` says how the allocator serves the node's answers: a line of
+// the node's log, not of a one-shot command's answer.
+int run_node(int argc, const char** argv, const po::variables_map& vm, const fs::path& data_dir,
+             const std::string& allocator) {
+  MGINFO(allocator);
   if (snapshot_rule_check_asked()) {
     lattis::check_snapshot_rule_for_tests();
     MGINFO("The locks check the read-snapshot rule (" << SNAPSHOT_RULE_VARIABLE << "=1)");
@@ -203,10 +207,9 @@ int run(int argc, const char** argv) {
   apply_log_and_thread_settings(vm);
   MGINFO(version_line());
   if (runs_node) check_log_written(log_file_path(vm, data_dir));
-  MGINFO(allocator);
 
   if (!runs_node) return run_one_shot_command(vm, command_line::get_arg(vm, daemon_args::arg_command));
-  return run_node(argc, argv, vm, data_dir);
+  return run_node(argc, argv, vm, data_dir, allocator);
 }
 
 }  // namespace
