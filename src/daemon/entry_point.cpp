@@ -134,18 +134,22 @@ bool read_settings(const option_groups& groups, po::variables_map& vm) {
   nodara::core::get_network_type(vm);
 
   check_path_settings(vm);
+  check_settings_needing_others(vm);
   return true;
 }
 
 // Makes the folders and opens the log in them. They come first: the log
 // writer opens its file at once, and does not make the folder of a fresh
-// data directory itself. A node refuses to run without its log; a one-shot
-// command needs none (its operator may not write the node's folder).
+// data directory itself. The file is judged before the writer opens it: a
+// node refuses to run without its log; a one-shot command needs none (its
+// operator may not write the node's folder), and goes on without a file it
+// cannot use.
 void open_log(const po::variables_map& vm, const fs::path& data_dir, bool runs_node) {
-  const std::string log_file = log_file_path(vm, data_dir);
-  if (runs_node) check_log_file(log_file);
+  std::string log_file = log_file_path(vm, data_dir);
+  const std::string refusal = log_file_refusal(log_file);
+  if (!refusal.empty() && runs_node) throw std::runtime_error(refusal);
+  if (!refusal.empty()) log_file.clear();
   tools::create_directories_if_necessary(data_dir.string());
-  tools::create_directories_if_necessary(fs::path(log_file).parent_path().string());
   mlog_configure(log_file, true, command_line::get_arg(vm, daemon_args::arg_max_log_file_size),
                  command_line::get_arg(vm, daemon_args::arg_max_log_files));
 }
@@ -162,7 +166,11 @@ void apply_log_and_thread_settings(const po::variables_map& vm) {
 }
 
 // Builds the node and runs it until it stops; the process's exit status.
-int run_node(int argc, const char** argv, const po::variables_map& vm, const fs::path& data_dir) {
+// `allocator` says how the allocator serves the node's answers: a line of
+// the node's log, not of a one-shot command's answer.
+int run_node(int argc, const char** argv, const po::variables_map& vm, const fs::path& data_dir,
+             const std::string& allocator) {
+  MGINFO(allocator);
   if (snapshot_rule_check_asked()) {
     lattis::check_snapshot_rule_for_tests();
     MGINFO("The locks check the read-snapshot rule (" << SNAPSHOT_RULE_VARIABLE << "=1)");
@@ -198,10 +206,10 @@ int run(int argc, const char** argv) {
   open_log(vm, data_dir, runs_node);
   apply_log_and_thread_settings(vm);
   MGINFO(version_line());
-  MGINFO(allocator);
+  if (runs_node) check_log_written(log_file_path(vm, data_dir));
 
   if (!runs_node) return run_one_shot_command(vm, command_line::get_arg(vm, daemon_args::arg_command));
-  return run_node(argc, argv, vm, data_dir);
+  return run_node(argc, argv, vm, data_dir, allocator);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "daemon/daemon_options.h"
+#include "file_io_utils.h"
 #include "log/misc_log_ex.h"
 
 namespace posix {
@@ -33,21 +35,6 @@ bool process_exists(long long pid) {
   // A process of another user answers EPERM: it exists all the same.
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
-
-// A descriptor closed with its scope.
-class open_file final {
- public:
-  explicit open_file(int fd) : m_fd(fd) {}
-  ~open_file() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  open_file(const open_file&) = delete;
-  open_file& operator=(const open_file&) = delete;
-  int fd() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 // The file open on `fd` names a live process.
 bool names_live_process(int fd) {
@@ -80,12 +67,14 @@ void remove_stale_file(const std::string& path) {
     quit("Failed to inspect PID file path: " + path + ": " + error_text(errno));
   }
   if (S_ISLNK(info.st_mode)) quit("PID file path is a symlink, refusing: " + path);
-  if (!S_ISREG(info.st_mode)) quit("PID file path exists and is not a regular file: " + path);
-  const open_file file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (file.fd() < 0) {
-    if (errno == ENOENT) return;
-    quit("Failed to inspect PID file path: " + path + ": " + error_text(errno));
-  }
+  // Judged by what is opened, without blocking: a FIFO cannot hold the start.
+  using verdict = lattis::file_io::judged_file::verdict;
+  const lattis::file_io::judged_file file(path, O_RDONLY | O_NOFOLLOW);
+  if (file.judged() == verdict::missing) return;
+  if (file.judged() == verdict::not_regular)
+    quit(lattis::file_io::file_refusal("PID file", path, daemon_args::arg_pidfile.name, file.why_not()));
+  if (file.judged() == verdict::unopened)
+    quit("Failed to inspect PID file path: " + path + ": " + error_text(file.error()));
   if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) quit("Failed to lock PID file " + path + ": " + error_text(errno));
     // Its holder may not have written its number yet.

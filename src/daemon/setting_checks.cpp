@@ -1,7 +1,6 @@
 #include "daemon/setting_checks.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,8 +16,11 @@
 
 #include "blockchain_db/blockchain_db.h"
 #include "common/command_line.h"
+#include "common/log_escape.h"
 #include "crypto/curve_backend.h"
 #include "daemon/daemon_options.h"
+#include "file_io_utils.h"
+#include "log/log_writer.h"
 #include "log/misc_log_ex.h"
 #include "nodara_core/core_options.h"
 #include "nodara_core/core_updates.h"
@@ -37,6 +39,7 @@ constexpr const char CURVE_BACKEND_CHOICES[] = "portable, avx2 and ifma";
 constexpr const char FOLDER_CHOICES[] = "the path of a folder";
 constexpr const char FILE_CHOICES[] = "the path of a file";
 constexpr const char SNAPSHOT_RULE_CHOICES[] = "1 (checked) and 0 (not checked)";
+constexpr const char LOG_FILE_NOUN[] = "log file";
 
 // The options whose value names a file or a folder. An empty value names
 // the current folder (the root folder under a service manager), or, joined
@@ -128,6 +131,12 @@ void check_path_settings(const boost::program_options::variables_map& vm) {
   }
 }
 
+void check_settings_needing_others(const boost::program_options::variables_map& vm) {
+  if (daemon_args::given(vm, daemon_args::arg_pidfile.name) && !command_line::get_arg(vm, daemon_args::arg_detach))
+    throw std::runtime_error(std::string("the option '--") + daemon_args::arg_pidfile.name + "' requires '--" +
+                             daemon_args::arg_detach.name + "': only a detached node writes a PID file");
+}
+
 bool snapshot_rule_check_asked() {
   const char* value = std::getenv(SNAPSHOT_RULE_VARIABLE);
   if (value == nullptr || std::strcmp(value, "0") == 0) return false;
@@ -156,20 +165,27 @@ void check_curve_backend_setting() {
                            << " (the widest this processor has)");
 }
 
-void check_log_file(const std::string& path) {
-  const auto refuse = [&path](const std::string& reason) {
-    throw std::runtime_error("Cannot write the log file " + path + ": " + reason);
+std::string log_file_refusal(const std::string& path) {
+  const auto refusal = [&path](const std::string& why) {
+    return lattis::file_io::file_refusal(LOG_FILE_NOUN, path, daemon_args::arg_log_file.name, why);
   };
   const boost::filesystem::path folder = boost::filesystem::path(path).parent_path();
   boost::system::error_code ec;
   if (!folder.empty() && !boost::filesystem::is_directory(folder, ec)) {
     boost::filesystem::create_directories(folder, ec);
-    if (ec) refuse("cannot make its folder " + folder.string() + ": " + ec.message());
+    if (ec) return refusal("cannot be made in " + tools::escape_for_log(folder.string()) + ": " + ec.message());
   }
   // Appending keeps what an earlier run wrote.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) refuse(std::strerror(errno));
-  ::close(fd);
+  const lattis::file_io::judged_file file(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (file.judged() == lattis::file_io::judged_file::verdict::regular) return {};
+  return refusal(file.why_not());
+}
+
+void check_log_written(const std::string& path) {
+  const int error = lattis::log::file_write_error();
+  if (error == 0) return;
+  throw std::runtime_error(lattis::file_io::file_refusal(LOG_FILE_NOUN, path, daemon_args::arg_log_file.name,
+                                                         std::string("cannot be written: ") + std::strerror(error)));
 }
 
 }  // namespace daemonize

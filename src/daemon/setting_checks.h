@@ -28,6 +28,11 @@ void check_setting_words(const boost::program_options::variables_map& vm);
 // folder. Judged before anything is made in a folder.
 void check_path_settings(const boost::program_options::variables_map& vm);
 
+// Throws std::runtime_error for a setting given without the one it needs,
+// naming both: "--pidfile" without "--detach" (a node in the foreground
+// writes no PID file, and would otherwise say nothing of the one asked for).
+void check_settings_needing_others(const boost::program_options::variables_map& vm);
+
 // The environment variable with which the functional and network tests ask
 // every node they start to check the read-snapshot rule of the locks
 // (checked_mutex.h): a thread that breaks it then stops the node instead of
@@ -46,10 +51,17 @@ bool snapshot_rule_check_asked();
 // what chose it.
 void check_curve_backend_setting();
 
-// Makes the log file's folder and opens the file for appending, as the log
-// writer will; throws std::runtime_error naming the file and the reason when
-// either fails. The writer itself goes on without a file it cannot open, and
-// a node that runs must not log nowhere.
-void check_log_file(const std::string& path);
+// Makes the log file's folder and opens the file for appending (making it
+// where there is none), without blocking: why it cannot be the node's log,
+// naming the file and the setting (its folder cannot be made, the system
+// refuses the open, or it is no regular file: a folder, a FIFO, a device
+// such as /dev/full), or empty when it can. The log writer itself would go on
+// without a file it cannot open, and wait in the open of a FIFO for ever.
+std::string log_file_refusal(const std::string& path);
+
+// Throws std::runtime_error naming the log file and the system's reason when
+// the last line given to it did not reach it: called after the first line of
+// a start, for a log on a disk without room is no log either.
+void check_log_written(const std::string& path);
 
 }  // namespace daemonize

@@ -57,7 +57,7 @@ const command_line::arg_descriptor<std::uint16_t> arg_bg_mining_miner_target_per
     "bg-mining-miner-target", "Specify maximum percentage cpu use by miner(s)", 0, true,
     {MIN_MINING_TARGET_PERCENT, MAX_MINING_TARGET_PERCENT}};
 
-// The extra-messages and settings files are read whole up to this size.
+// The extra-messages file is read whole up to this size.
 constexpr std::size_t MAX_MINER_FILE_SIZE = 1000000000;
 
 boost::thread start_boost_thread(const boost::thread::attributes& attributes, std::function<void()> body) {
@@ -126,12 +126,14 @@ void miner::init_options(boost::program_options::options_description& desc) {
 bool miner::init(const boost::program_options::variables_map& vm, network_type nettype) {
   if (command_line::has_arg(vm, arg_extra_messages)) {
     const std::string path = command_line::get_arg(vm, arg_extra_messages);
-    std::string text;
-    if (!lattis::file_io::load_file_to_string(path, text, MAX_MINER_FILE_SIZE)) {
-      MERROR("Failed to load file with extra messages: " << path);
+    const lattis::file_io::file_text read =
+        lattis::file_io::read_regular_file(path, MAX_MINER_FILE_SIZE, "a file of extra messages");
+    if (read.result != lattis::file_io::file_text::outcome::read) {
+      MERROR("Failed to load file with extra messages: "
+             << lattis::file_io::file_refusal("file", path, arg_extra_messages.name, read.why));
       return false;
     }
-    m_coinbase_messages = parse_extra_messages(text);
+    m_coinbase_messages = parse_extra_messages(read.text);
     m_settings_dir = boost::filesystem::path(path).parent_path().string();
     m_extra_message_index = 0;
     const std::string settings = m_settings_dir + "/" + SETTINGS_FILE_NAME;

@@ -18,10 +18,14 @@ constexpr std::size_t MAX_SETTINGS_FILE_SIZE = 1000000000;
 }  // namespace
 
 bool miner::load_settings_file(const std::string& path) {
-  std::string text;
-  if (!lattis::file_io::load_file_to_string(path, text, MAX_SETTINGS_FILE_SIZE)) return false;
+  const lattis::file_io::file_text read =
+      lattis::file_io::read_regular_file(path, MAX_SETTINGS_FILE_SIZE, "a miner settings file");
+  if (read.result != lattis::file_io::file_text::outcome::read) {
+    MERROR(lattis::file_io::file_refusal("miner settings file", path, nullptr, read.why));
+    return false;
+  }
   lattis::serialization::portable_storage document;
-  if (!document.load_from_json(text)) return false;
+  if (!document.load_from_json(read.text)) return false;
   miner_config config;
   config.current_extra_message_index = m_extra_message_index;  // a missing member keeps it
   if (!config.load(document)) return false;

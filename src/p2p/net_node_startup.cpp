@@ -4,17 +4,17 @@
 
 #include "p2p/net_node.h"
 
-#include <fstream>
 #include <limits>
 #include <sstream>
 
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/filesystem.hpp>
+#include <boost/asio/ip/address_v6.hpp>
 
 #include "common/network_type.h"
 #include "common/util.h"
 #include "net/connection_basic.h"
 #include "crypto/random.h"
+#include "file_io_utils.h"
 #include "log/escape_for_log.h"
 #include "log/misc_log_ex.h"
 #include "p2p/net_node_detail.h"
@@ -94,6 +94,34 @@ bool every_zone_can_connect(const t_zones& zones) {
   return true;
 }
 
+// The public zone listens on IPv6 at an IPv6 literal only (a "%scope" may
+// follow it): a host name, an IPv4 address or a bracketed form would fail
+// only once the listener is made, and the node ran on without it.
+inline bool is_ipv6_literal(const std::string& text) {
+  boost::system::error_code error;
+  boost::asio::ip::make_address_v6(text, error);
+  return !error;
+}
+
+// Whether the public zone listens on every address it was asked for: an
+// IPv4 address unless --p2p-ignore-ipv4 is given, an IPv6 address with
+// --p2p-use-ipv6. Each one it could not bind is said with its option, the
+// address, the port and the system's reason.
+template <typename t_server>
+bool public_listeners_bound(const t_server& server, const std::string& ipv4, const std::string& ipv6,
+                            bool require_ipv4, bool use_ipv6) {
+  const auto& failures = server.last_bind_failures();
+  bool bound = true;
+  const auto say = [&bound](const char* option, const std::string& address, const auto& failure) {
+    MCERROR("net.p2p.state", "Failed to bind --" << option << " " << lattis::escape_for_log(address) << " (port "
+                                                 << failure.port << "): " << failure.reason);
+    bound = false;
+  };
+  if (require_ipv4 && !failures.ipv4.reason.empty()) say(arg_p2p_bind_ip.name, ipv4, failures.ipv4);
+  if (use_ipv6 && !failures.ipv6.reason.empty()) say(arg_p2p_bind_ipv6_address.name, ipv6, failures.ipv6);
+  return bound;
+}
+
 }  // namespace node_detail
 
 bool node_server::handle_command_line(const boost::program_options::variables_map& vm) {
@@ -104,6 +132,12 @@ bool node_server::handle_command_line(const boost::program_options::variables_ma
   m_nettype = testnet ? nodara::TESTNET : stagenet ? nodara::STAGENET : regtest ? nodara::FAKECHAIN : nodara::MAINNET;
 
   network_zone& pub = read_public_zone_options(vm);
+  if (!node_detail::is_ipv6_literal(pub.m_bind_ipv6_address)) {
+    MCERROR("net.p2p.state", "Invalid IP address given for --" << arg_p2p_bind_ipv6_address.name << ": '"
+                                                               << lattis::escape_for_log(pub.m_bind_ipv6_address)
+                                                               << "'");
+    return false;
+  }
   if (!add_command_line_peers(vm)) return false;
   if (!add_listed_peers(vm, pub)) return false;
   if (!cl::is_arg_defaulted(vm, arg_ban_list) && !apply_ban_list(cl::get_arg(vm, arg_ban_list))) return false;
@@ -267,17 +301,11 @@ bool node_server::apply_proxy(const std::string& proxy, bool proxy_allow_dns_lea
 bool node_server::apply_ban_list(const std::string& path) {
   if (const std::error_code unfound = tools::find_path_error(path))
     throw std::runtime_error("Can't find ban list file " + path + " - " + unfound.message());
-  std::string text;
-  {
-    std::ifstream in(path, std::ios::binary);
-    boost::system::error_code ec;
-    constexpr std::uint64_t MAX_BAN_LIST_BYTES = 1000000000;
-    const auto size = boost::filesystem::file_size(path, ec);
-    if (!in || ec || size > MAX_BAN_LIST_BYTES) throw std::runtime_error("Failed to read ban list file " + path);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("Failed to read ban list file " + path);
-  }
-  std::istringstream lines(text);
+  constexpr std::size_t MAX_BAN_LIST_BYTES = 1000000000;
+  const lattis::file_io::file_text read = lattis::file_io::read_regular_file(path, MAX_BAN_LIST_BYTES, "a ban list");
+  if (read.result != lattis::file_io::file_text::outcome::read)
+    throw std::runtime_error(lattis::file_io::file_refusal("ban list file", path, arg_ban_list.name, read.why));
+  std::istringstream lines(read.text);
   std::string line;
   while (std::getline(lines, line)) {
     line = line.substr(0, line.find('#'));
@@ -384,8 +412,13 @@ bool node_server::bind_zones() {
       ipv6_port = z.m_bind_port_ipv6;
       MCINFO("net.p2p", "Binding (IPv6) on " << ipv6_address << ":" << ipv6_port);
     }
-    if (!z.m_net_server.init_server(z.m_bind_port, z.m_bind_ip, ipv6_port, ipv6_address, m_use_ipv6,
-                                    m_require_ipv4)) {
+    const bool bound =
+        z.m_net_server.init_server(z.m_bind_port, z.m_bind_ip, ipv6_port, ipv6_address, m_use_ipv6, m_require_ipv4);
+    if (entry.first == zone::public_ &&
+        !node_detail::public_listeners_bound(z.m_net_server, z.m_bind_ip, z.m_bind_ipv6_address, m_require_ipv4,
+                                             m_use_ipv6))
+      return false;
+    if (!bound) {
       MCERROR("net.p2p.state", "Failed to bind server");
       return false;
     }

@@ -1,5 +1,7 @@
 #include "rpc/rpc_args.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <locale>
@@ -8,6 +10,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "common/i18n.h"
+#include "file_io_utils.h"
 #include "log/escape_for_log.h"
 #include "hex.h"
 #include "log/misc_log_ex.h"
@@ -97,6 +100,19 @@ std::optional<std::vector<std::vector<std::uint8_t>>> decode_fingerprints(const 
   return fingerprints;
 }
 
+// The TLS library opens the files of the TLS settings by their paths; each
+// is judged first, opened without blocking: a FIFO would hold the start in
+// the library's open, a device would be read as a file. A file that is not
+// there is left to the loading, which names what is missing.
+bool ssl_file_usable(const std::string& path, const char* option) {
+  if (path.empty()) return true;
+  const lattis::file_io::judged_file file(path, O_RDONLY);
+  using verdict = lattis::file_io::judged_file::verdict;
+  if (file.judged() == verdict::regular || file.judged() == verdict::missing) return true;
+  MCERROR(ARGS_LOG_CATEGORY, lattis::file_io::file_refusal("file", path, option, file.why_not()));
+  return false;
+}
+
 std::optional<lattis::net_utils::ssl_options_t> do_process_ssl(const boost::program_options::variables_map& vm,
                                                                const rpc_args::descriptors& arg,
                                                                bool any_cert_option) {
@@ -135,6 +151,11 @@ std::optional<lattis::net_utils::ssl_options_t> do_process_ssl(const boost::prog
   }
   options.authentication.key_file = command_line::get_arg(vm, arg.rpc_ssl_private_key);
   options.authentication.certificate_file = command_line::get_arg(vm, arg.rpc_ssl_certificate);
+  const std::string ca_path = command_line::get_arg(vm, arg.rpc_ssl_ca_certificates);
+  if (!ssl_file_usable(options.authentication.key_file, arg.rpc_ssl_private_key.name) ||
+      !ssl_file_usable(options.authentication.certificate_file, arg.rpc_ssl_certificate.name) ||
+      !ssl_file_usable(ca_path, arg.rpc_ssl_ca_certificates.name))
+    return std::nullopt;
   return options;
 }
 

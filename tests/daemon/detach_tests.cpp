@@ -68,14 +68,18 @@ TEST(PidFile, UnlockedFilesAreStaleWhateverTheyHold) {
   }
 }
 
-TEST(PidFile, SymlinksAndDirectoriesAreRefused) {
+// What is at the path is refused unless it is a regular file, by what it
+// is and with the setting; a FIFO is judged without waiting for a writer.
+TEST(PidFile, SymlinksAndWhatIsNoRegularFileAreRefused) {
   test_support::temp_dir dir;
   std::ofstream(dir / "target") << "5\n";
   std::filesystem::create_symlink(dir / "target", dir / "link");
   std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   const std::pair<std::string, std::string> rows[] = {
       {dir / "link", "PID file path is a symlink, refusing: " + dir / "link"},
-      {dir / "folder", "PID file path exists and is not a regular file: " + dir / "folder"},
+      {dir / "folder", "the PID file " + dir / "folder" + " (--pidfile) is a folder, not a regular file"},
+      {dir / "fifo", "the PID file " + dir / "fifo" + " (--pidfile) is a FIFO, not a regular file"},
   };
   for (const auto& [path, text] : rows) EXPECT_EQ(claim_refusal(path), text);
   EXPECT_EQ(daemon_test::read_file(dir / "target"), "5\n");

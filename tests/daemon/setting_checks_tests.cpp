@@ -4,6 +4,10 @@
 // wrapped, cut to its low bits or replaced by another mode.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/any.hpp>
 #include <boost/program_options/parsers.hpp>
 #include <cstdlib>
@@ -38,6 +42,7 @@ std::string read_settings(const std::vector<std::string>& args, const std::strin
     std::ostringstream errors;
     if (!daemonize::read_config(file, groups, vm, errors)) return errors.str();
     daemonize::check_path_settings(vm);
+    daemonize::check_settings_needing_others(vm);
     po::notify(vm);
     daemonize::check_setting_words(vm);
   } catch (const std::exception& e) {
@@ -236,7 +241,9 @@ TEST(SettingChecks, PathsAreRefusedByNameWhenEmptyOrBlank) {
       EXPECT_EQ(read_settings({"--" + o.option, value}, "", vm), refusal_of({o.option, shown, false, o.choices}));
     }
     po::variables_map taken;
-    EXPECT_EQ(read_settings({"--" + o.option, "a path"}, "", taken), "") << o.option;
+    std::vector<std::string> given{"--" + o.option, "a path"};
+    if (o.option == "pidfile") given.push_back("--detach");  // which it needs
+    EXPECT_EQ(read_settings(given, "", taken), "") << o.option;
     EXPECT_EQ(read_back(taken, o.option), "a path");
     if (!o.file_setting) continue;
     // The file's parser drops the blanks around a value: both are empty.
@@ -336,40 +343,62 @@ TEST(SettingChecks, TheCurveBackendVariableNamesABackendThisProcessorHasOrIsRefu
       << log.text();
 }
 
-// The log file is opened as the log writer opens it, before the node runs:
-// one it cannot write is refused with its path and the system's reason,
-// since the writer would go on without it and the node log nowhere.
-TEST(SettingChecks, TheLogFileIsOpenedForAppendingOrRefusedWithTheReason) {
+// The log file is opened as the log writer opens it, before the node runs,
+// but without blocking and judged by what was opened: one that cannot be the
+// node's log is refused with its path, the setting and the reason, since the
+// writer would go on without it (or write to a FIFO's reader, or into
+// /dev/full) and the node log nowhere.
+TEST(SettingChecks, TheLogFileIsARegularFileOpenedForAppendingOrRefusedWithTheReason) {
   test_support::temp_dir dir;
   test_support::write_file(dir / "kept.log", "an earlier run\n");
   test_support::write_file(dir / "plain", "not a folder");
+  // A FIFO that someone reads takes the writer's open at once.
+  ASSERT_EQ(::mkfifo((dir / "read.fifo").c_str(), 0600), 0);
+  const int reader = ::open((dir / "read.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const auto refused = [](const std::string& path, const std::string& why) {
+    return "the log file " + path + " (--log-file) " + why;
+  };
   const struct {
     std::string path;
     std::string refusal;  // empty: taken
   } rows[] = {
       {dir / "kept.log", ""},
       {dir / "new/sub/node.log", ""},
-      {dir.path(), "Cannot write the log file " + dir.path() + ": Is a directory"},
-      {"/proc/kavreld.log", "Cannot write the log file /proc/kavreld.log: No such file or directory"},
-      {dir / "plain/node.log",
-       "Cannot write the log file " + (dir / "plain/node.log") + ": cannot make its folder " + (dir / "plain") + ": "},
+      {dir.path(), refused(dir.path(), "is a folder, not a regular file")},
+      {dir / "read.fifo", refused(dir / "read.fifo", "is a FIFO, not a regular file")},
+      {"/dev/full", refused("/dev/full", "is a character device, not a regular file")},
+      {"/proc/kavreld.log", refused("/proc/kavreld.log", "cannot be opened: No such file or directory")},
+      {dir / "plain/node.log", refused(dir / "plain/node.log", "cannot be made in " + (dir / "plain") + ": ")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
-    std::string refused;
-    try {
-      daemonize::check_log_file(row.path);
-    } catch (const std::runtime_error& e) {
-      refused = e.what();
-    }
+    const std::string refusal = daemonize::log_file_refusal(row.path);
     if (row.refusal.empty()) {
-      EXPECT_EQ(refused, "");
+      EXPECT_EQ(refusal, "");
       EXPECT_TRUE(std::filesystem::is_regular_file(row.path));
     } else {
-      EXPECT_EQ(refused.substr(0, row.refusal.size()), row.refusal);
+      EXPECT_EQ(refusal.substr(0, row.refusal.size()), row.refusal);
     }
   }
+  ::close(reader);
   EXPECT_EQ(test_support::read_file(dir / "kept.log"), "an earlier run\n") << "an existing log is kept whole";
+}
+
+// A setting given without the one it needs is refused, naming both, before
+// anything is made; the pair, or the other alone, is taken.
+TEST(SettingChecks, SettingsThatNeedAnotherAreRefusedWithoutIt) {
+  const std::string refusal = "the option '--pidfile' requires '--detach': only a detached node writes a PID file";
+  const std::pair<std::vector<std::string>, std::string> rows[] = {
+      {{"--pidfile", "/run/kavreld.pid"}, refusal},
+      {{"--pidfile", "/run/kavreld.pid", "--detach"}, ""},
+      {{"--detach"}, ""},
+  };
+  for (const auto& [args, expected] : rows) {
+    SCOPED_TRACE(args.size());
+    po::variables_map vm;
+    EXPECT_EQ(read_settings(args, "", vm), expected);
+  }
 }
 
 }  // namespace

@@ -243,6 +243,15 @@ class Console(KavrelTest):
         assert_equal(len(names), COMMAND_COUNT, 'commands listed')
         assert_equal(names, sorted(names, key=lambda n: n.encode()), 'byte order')
         assert_true('Commands: \n' in out, 'overview heading')
+        # How the allocator serves answers is a line of the serving node's
+        # log; a one-shot command's answer is its version line and the answer.
+        node.assert_log('Allocator: ')
+        status, answer, _ = self.one_shot(node, ['print_height'])
+        lines = [re.sub(r'\x1b\[[0-9;]*m', '', line) for line in answer.splitlines()]
+        assert_equal(status, 0, 'print_height status')
+        assert_equal(len(lines), 2, 'the lines of print_height: %r' % answer)
+        assert_true(lines[0].endswith('\tI ' + version_line), 'the version line first: %r' % answer)
+        assert_equal(lines[1], str(node.height()), 'the height answered: %r' % answer)
 
         for words, expected in SYNTAX_ROWS:
             # "--" ends the options: a word such as -x is the command's, not an option.

@@ -6,19 +6,22 @@ folder (a regtest start without --keep-fakechain would delete the store:
 the chain is whole after every refusal) or makes anything in its working
 folder (an empty --data-dir); so is a mistyped or empty KAVREL_LOGS,
 KAVREL_CHECK_SNAPSHOT_RULE or KAVREL_CURVE_BACKEND (or a curve backend the
-processor lacks), naming the variable and the value, and a log
-file the node cannot write (a folder, under /proc, on a read-only file
-system), naming the file and the reason, also with --detach. The values the
+processor lacks), naming the variable and the value, a log file the
+node cannot write (a folder, a FIFO, /dev/full, under /proc, on a
+read-only file system, on a full one), naming the file, the setting and
+the reason, also with --detach, and --pidfile without --detach; a
+one-shot command answers without a log it cannot use. The values the
 options give a meaning start the node with that meaning, and its log names
 the curve backend in use; the lock check the tests ask of every node is on
 with the variable at 1, off without it."""
 import os
+import re
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_framework.accounts import miner_address  # noqa: E402
-from test_framework.node import SNAPSHOT_RULE_VARIABLE  # noqa: E402
+from test_framework.node import SNAPSHOT_RULE_VARIABLE, kavreld_path  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.tmpfs import SmallTmpfs  # noqa: E402
 from test_framework.util import PATIENCE_S, assert_equal, assert_true  # noqa: E402
@@ -94,6 +97,10 @@ def open_error(path):
     raise AssertionError('%s opens for writing' % path)
 
 
+def log_refusal(path, why):
+    return 'the log file %s (--log-file) %s' % (path, why)
+
+
 def without_options(command, names):
     """The command without the named options and their values."""
     kept = []
@@ -139,6 +146,7 @@ class MistypedSettings(KavrelTest):
         node.start()
         node.rpc.generateblocks(amount_of_blocks=4, wallet_address=miner_address())
         chain = (node.height(), node.top_hash())
+        self.one_shot_with_unusable_log(node)
         node.stop()
 
         for args, setting, message in REFUSED:
@@ -154,6 +162,7 @@ class MistypedSettings(KavrelTest):
             assert_true(message in output, '%s refused with %r: %s' % (what, message, output[-1500:]))
             self.log('%s refused' % what)
         self.refused_log_files(node)
+        self.refused_pidfile_without_detach(node)
 
         # The meanings the options give: -1 selects each default, a level
         # outside the presets and a too large sync step are logged, and taken;
@@ -192,16 +201,34 @@ class MistypedSettings(KavrelTest):
             os.environ[SNAPSHOT_RULE_VARIABLE] = asked
 
     def refused_log_files(self, node):
-        """A log file the node cannot write: its path and the reason, in
-        the foreground and detached, and no PID file left."""
+        """A log file the node cannot write: its path, the setting and why
+        (what it is, when it is no regular file: a FIFO is judged without
+        waiting for a reader, and /dev/full is no log), in the foreground
+        and detached, and no PID file left; a log on a full disk is refused
+        at its first line."""
         folder = os.path.join(self.folder, 'a-folder')
         os.mkdir(folder)
+        fifo = os.path.join(self.folder, 'log.fifo')
+        os.mkfifo(fifo)
         disk = SmallTmpfs(os.path.join(self.folder, 'read-only'), '1m')
+        full = None
         try:
             disk.read_only()
+            full = SmallTmpfs(os.path.join(self.folder, 'full'), '64k')
+            full.fill()
+            read_only = os.path.join(disk.folder, 'node.log')
+            on_full_disk = os.path.join(full.folder, 'node.log')
+            rows = [
+                (folder, 'is a folder, not a regular file'),
+                (fifo, 'is a FIFO, not a regular file'),
+                ('/dev/full', 'is a character device, not a regular file'),
+                ('/proc/kavreld.log', 'cannot be opened: ' + open_error('/proc/kavreld.log')),
+                (read_only, 'cannot be opened: ' + open_error(read_only)),
+                (on_full_disk, 'cannot be written: No space left on device'),
+            ]
             pidfile = os.path.join(self.folder, 'refused.pid')
-            for path in (folder, '/proc/kavreld.log', os.path.join(disk.folder, 'node.log')):
-                message = 'Cannot write the log file %s: %s' % (path, open_error(path))
+            for path, why in rows:
+                message = log_refusal(path, why)
                 for detach in ([], ['--detach', '--pidfile', pidfile]):
                     args = ['--log-file', path] + detach
                     status, output = self.refused_start(node, args, None)
@@ -210,7 +237,33 @@ class MistypedSettings(KavrelTest):
                     assert_true(not os.path.exists(pidfile), 'no PID file from a start with %s' % args)
                     self.log('%s refused' % args)
         finally:
+            if full:
+                full.unmount()
             disk.unmount()
+
+    def refused_pidfile_without_detach(self, node):
+        """Only a detached node writes a PID file: --pidfile without --detach
+        is refused by both names, and no file is written."""
+        pidfile = os.path.join(self.folder, 'foreground.pid')
+        status, output = self.refused_start(node, ['--pidfile', pidfile], None)
+        message = "the option '--pidfile' requires '--detach': only a detached node writes a PID file"
+        assert_equal(status, 1, 'status of a start with --pidfile alone')
+        assert_true(message in output, '--pidfile alone refused with %r: %s' % (message, output[-1500:]))
+        assert_true(not os.path.exists(pidfile), 'no PID file from a start in the foreground')
+        self.log('--pidfile without --detach refused')
+
+    def one_shot_with_unusable_log(self, node):
+        """A one-shot command needs no log: one with a log file it cannot
+        use (a FIFO nobody reads) answers without it, at once."""
+        fifo = os.path.join(self.folder, 'one-shot.fifo')
+        os.mkfifo(fifo)
+        done = subprocess.run([kavreld_path(), '--regtest', '--data-dir', node.data_dir, '--rpc-bind-ip', node.ip,
+                               '--log-file', fifo, 'print_height'], stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=PATIENCE_S)
+        output = re.sub(r'\x1b\[[0-9;]*m', '', done.stdout.decode('utf-8', 'replace'))
+        assert_equal(done.returncode, 0, 'status of a one-shot command with a FIFO for its log')
+        assert_equal(output.splitlines()[-1], str(node.height()), 'the height answered: %r' % output)
+        self.log('a one-shot command with a FIFO for its log answered')
 
 
 if __name__ == '__main__':

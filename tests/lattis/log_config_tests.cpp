@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "file_io_utils.h"
 #include "log/log_rollover.h"
+#include "log/log_writer.h"
 #include "log/misc_log_ex.h"
 #include "string_tools.h"
 #include "support/tmpfs_mount.h"
@@ -388,6 +390,22 @@ TEST_F(LogConfig, AFullDiskNeitherRollsNorRemovesLogFiles) {
   const std::vector<std::string> rolled = lines(first_rolled);
   ASSERT_FALSE(rolled.empty());
   EXPECT_EQ(rolled.front(), "INFO|test|before");
+  mlog_configure("", false, 0, 0);
+}
+
+// A line the log file does not take is said with the system's reason, so
+// that a start can refuse a log it cannot write; the next line that reaches
+// a file clears it.
+TEST_F(LogConfig, ALineTheFileDidNotTakeIsSaidWithTheReason) {
+  setenv("KAVREL_LOGS", "test:INFO", 1);
+  mlog_configure("/dev/full", false, 0, 0);
+  MCINFO("test", "to a full device");
+  EXPECT_EQ(lattis::log::file_write_error(), ENOSPC);
+  mlog_configure((dir_ / "node.log").string(), false, 0, 0);
+  unsetenv("KAVREL_LOGS");
+  MCINFO("test", "to a file with room");
+  EXPECT_EQ(lattis::log::file_write_error(), 0);
+  EXPECT_EQ(lines(dir_ / "node.log"), std::vector<std::string>{"INFO|test|to a file with room"});
   mlog_configure("", false, 0, 0);
 }
 

@@ -151,6 +151,19 @@ TEST_F(TcpServer, BindFailuresByWhatWasRequired) {
     EXPECT_TRUE(server.init_server(taken, "127.0.0.1", "", "", false, false));
     EXPECT_TRUE(log.contains("Failed to bind IPv4: "));
     EXPECT_TRUE(log.contains("Server listens on no address"));
+    // What the owner of the server names in its own refusal.
+    EXPECT_EQ(server.last_bind_failures().ipv4.reason, "bind: Address already in use");
+    EXPECT_EQ(server.last_bind_failures().ipv4.port, holder.port());
+    EXPECT_EQ(server.last_bind_failures().ipv6.reason, "");
+  }
+  {
+    // An IPv6 address this host does not have: the IPv4 listener serves,
+    // and the IPv6 failure is kept for the owner to judge.
+    echo_server server(connection_type::NET);
+    EXPECT_TRUE(server.init_server("0", "127.0.0.1", "", "2001:db8::5", true, true));
+    EXPECT_EQ(server.last_bind_failures().ipv4.reason, "");
+    EXPECT_NE(server.last_bind_failures().ipv6.reason, "");
+    EXPECT_EQ(server.last_bind_failures().ipv6.port, 0u);
   }
   {
     test_support::log_capture log;
@@ -165,6 +178,9 @@ TEST_F(TcpServer, BindFailuresByWhatWasRequired) {
     EXPECT_FALSE(server.init_server(taken, "127.0.0.1", "", "no-such-address-text.invalid.", true, false));
     EXPECT_TRUE(log.contains("Failed to bind IPv6: "));
     EXPECT_TRUE(log.contains("Error starting server: Failed to bind IPv4 and IPv6"));
+    EXPECT_NE(server.last_bind_failures().ipv4.reason, "");
+    EXPECT_NE(server.last_bind_failures().ipv6.reason, "");
+    EXPECT_EQ(server.last_bind_failures().ipv6.port, holder.port());
   }
 }
 

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
 #include <boost/program_options/parsers.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <limits>
 #include <regex>
 #include <set>
@@ -259,7 +264,41 @@ TEST(Miner, ExtraMessagesAndSettingsFileAtInit) {
   miner_fixture f;
   test_support::log_capture log;
   EXPECT_FALSE(f.m.init(parse_options({"--extra-messages-file=/nonexistent/messages.txt"}), nodara::FAKECHAIN));
-  EXPECT_TRUE(log.contains("Failed to load file with extra messages: /nonexistent/messages.txt")) << log.text();
+  EXPECT_TRUE(log.contains("Failed to load file with extra messages: the file /nonexistent/messages.txt "
+                           "(--extra-messages-file) cannot be opened: No such file or directory"))
+      << log.text();
+}
+
+// The messages file and the settings file beside it are regular files, or
+// refused by what they are: never waited on (a FIFO) nor read as a file of
+// no messages (a device).
+TEST(Miner, FilesThatAreNoRegularFilesAreRefusedByWhatTheyAre) {
+  test_support::temp_dir dir;
+  test_support::write_file(dir / "messages.txt", "QQ==");
+  std::filesystem::create_directories(dir / "beside/miner_conf.json");
+  test_support::write_file(dir / "beside/messages.txt", "QQ==");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // Held open for writing, so that an open for reading would not wait.
+  const int writer = ::open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const std::pair<std::string, std::string> rows[] = {
+      {dir.path(), "Failed to load file with extra messages: the file " + dir.path() +
+                       " (--extra-messages-file) is a folder, not a regular file"},
+      {dir / "fifo", "Failed to load file with extra messages: the file " + (dir / "fifo") +
+                         " (--extra-messages-file) is a FIFO, not a regular file"},
+      {"/dev/zero", "Failed to load file with extra messages: the file /dev/zero (--extra-messages-file) is a "
+                    "character device, not a regular file"},
+      {dir / "beside/messages.txt",
+       "the miner settings file " + (dir / "beside/miner_conf.json") + " is a folder, not a regular file"},
+  };
+  for (const auto& [path, logged] : rows) {
+    SCOPED_TRACE(path);
+    miner_fixture f;
+    test_support::log_capture log;
+    EXPECT_FALSE(f.m.init(parse_options({"--extra-messages-file=" + path}), nodara::FAKECHAIN));
+    EXPECT_TRUE(log.contains(logged)) << log.text();
+  }
+  ::close(writer);
 }
 
 // A bare file name has no folder: the settings are looked for in the root

@@ -4,6 +4,10 @@
 // daemon's "proxy" make of them, and the start-ups they refuse.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
@@ -89,16 +93,68 @@ TEST(NodeOptions, BanListFile) {
   EXPECT_TRUE(node.is_host_blocked(p2p_test::ipv4("1.2.4.4", 0), nullptr));
   EXPECT_TRUE(node.is_host_blocked(p2p_test::ipv4("5.6.7.8", 0), nullptr));
   EXPECT_FALSE(node.is_host_blocked(p2p_test::ipv4("1.2.4.5", 0), nullptr));
-  // A file that is not there is named with the reason the system gives.
-  const std::pair<std::string, const char*> unfound[] = {{dir / "none", "No such file or directory"},
-                                                         {dir / "bans/inner", "Not a directory"}};
-  for (const auto& [path, reason] : unfound) {
-    nodetool::node_server missing(payload);
+  // A file that is not there is named with the reason the system gives; one
+  // that is no regular file with what it is. A FIFO that a writer holds open
+  // is refused as one too (read, it would give what the writer writes,
+  // whenever it writes it).
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const int writer = ::open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const auto not_regular = [](const std::string& path, const std::string& kind) {
+    return "the ban list file " + path + " (--ban-list) is " + kind + ", not a regular file";
+  };
+  const std::pair<std::string, std::string> refused[] = {
+      {dir / "none", "Can't find ban list file " + (dir / "none") + " - No such file or directory"},
+      {dir / "bans/inner", "Can't find ban list file " + (dir / "bans/inner") + " - Not a directory"},
+      {dir.path(), not_regular(dir.path(), "a folder")},
+      {dir / "fifo", not_regular(dir / "fifo", "a FIFO")},
+      {"/dev/zero", not_regular("/dev/zero", "a character device")},
+  };
+  for (const auto& [path, refusal] : refused) {
+    nodetool::node_server refusing(payload);
     try {
-      missing.init(p2p_test::parse({"--data-dir", dir.path(), "--offline", "--ban-list", path}));
+      refusing.init(p2p_test::parse({"--data-dir", dir.path(), "--offline", "--ban-list", path}));
       ADD_FAILURE() << path << " taken";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "Can't find ban list file " + path + " - " + reason);
+      EXPECT_EQ(std::string(e.what()), refusal);
+    }
+  }
+  ::close(writer);
+}
+
+// An address that parses but cannot be bound ends the start, naming the
+// option, the address, the port and the system's reason: the IPv6 one with
+// --p2p-use-ipv6 as the IPv4 one unless --p2p-ignore-ipv4 is given.
+TEST(NodeStartup, AnAddressThatCannotBeBoundEndsTheStartByItsOption) {
+  const std::string unbound = ": bind: Cannot assign requested address\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* refusal;  // nullptr: the node starts
+  } rows[] = {
+      {"IPv6 address of no interface",
+       {"--p2p-bind-ip", "127.0.0.1", "--p2p-use-ipv6", "--p2p-bind-ipv6-address", "2001:db8::5"},
+       "Failed to bind --p2p-bind-ipv6-address 2001:db8::5 (port 0)"},
+      {"IPv4 address of no interface", {"--p2p-bind-ip", "192.0.2.1"},
+       "Failed to bind --p2p-bind-ip 192.0.2.1 (port 0)"},
+      {"IPv4 address of no interface, ignored", {"--p2p-bind-ip", "192.0.2.1", "--p2p-ignore-ipv4"}, nullptr},
+      {"IPv6 loopback", {"--p2p-bind-ip", "127.0.0.1", "--p2p-use-ipv6", "--p2p-bind-ipv6-address", "::1"}, nullptr},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    test_support::temp_dir dir;
+    test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
+    p2p_test::test_payload_handler payload;
+    nodetool::node_server node(payload);
+    std::vector<std::string> args{"--regtest", "--data-dir", dir.path(), "--p2p-bind-port", "0",
+                                  "--p2p-bind-port-ipv6", "0"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    const bool started = node.init(p2p_test::parse(args));
+    if (!started && r.refusal == nullptr && log.contains("Failed to bind IPv6: "))
+      GTEST_SKIP() << "no IPv6 loopback here";
+    EXPECT_EQ(started, r.refusal == nullptr) << log.text();
+    if (r.refusal) {
+      EXPECT_TRUE(log.contains(r.refusal + unbound)) << log.text();
     }
   }
 }
@@ -116,6 +172,33 @@ struct offline_node {
   test_payload_handler payload;
   nodetool::node_server node;
 };
+
+// The IPv6 address of the public zone is an IPv6 literal, or the start is
+// refused by the option's name before anything is bound, with or without
+// --p2p-use-ipv6.
+TEST(NodeOptions, TheIPv6BindAddressIsAnIPv6Literal) {
+  const struct {
+    std::string address;
+    bool taken;
+  } rows[] = {
+      {"::", true},        {"::1", true},        {"2001:db8::5", true}, {"fe80::1%lo", true},
+      {"zz::1", false},    {"127.0.0.1", false}, {"[::1]", false},      {"localhost", false},
+      {"", false},         {"::1 ", false},
+  };
+  for (const auto& r : rows) {
+    for (const bool use_ipv6 : {true, false}) {
+      SCOPED_TRACE("'" + r.address + "'" + (use_ipv6 ? " with --p2p-use-ipv6" : ""));
+      test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
+      offline_node n;
+      std::vector<std::string> args{"--p2p-bind-ipv6-address", r.address};
+      if (use_ipv6) args.push_back("--p2p-use-ipv6");
+      EXPECT_EQ(n.init(args), r.taken);
+      EXPECT_EQ(log.contains("Invalid IP address given for --p2p-bind-ipv6-address: '" + r.address + "'\n"),
+                !r.taken)
+          << log.text();
+    }
+  }
+}
 
 TEST(AnonymityZones, StartUpRefusals) {
   struct row {

@@ -3,6 +3,8 @@
 // allowed origins and every TLS row.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "rpc/rpc_args.h"
 #include "support/log_capture.h"
 #include "support/parsed_options.h"
+#include "support/scratch_files.h"
 
 using lattis::net_utils::ssl_support_t;
 using lattis::net_utils::ssl_verify_mode_t;
@@ -221,4 +224,37 @@ TEST(RpcArgs, TlsSettings) {
   ASSERT_TRUE(ssl);
   EXPECT_EQ(ssl->authentication.key_file, "k.pem");
   EXPECT_EQ(ssl->authentication.certificate_file, "c.pem");
+}
+
+// The files of the TLS settings are judged before the TLS library opens
+// them by their paths: what is no regular file is refused by the setting
+// that names it and by what it is (a FIFO would hold the start in that
+// open); a file that is not there is left to the loading, which says so.
+TEST(RpcArgs, TheTlsSettingsNameRegularFilesOrAreRefusedByWhatTheyName) {
+  rpc_login_env env(nullptr);
+  test_support::temp_dir dir;
+  test_support::write_file(dir / "key.pem", "a key");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* kind;  // nullptr: taken
+  } files[] = {
+      {dir / "key.pem", nullptr},
+      {dir / "absent.pem", nullptr},
+      {dir / "fifo", "a FIFO"},
+      {dir.path(), "a folder"},
+      {"/dev/zero", "a character device"},
+  };
+  for (const char* option : {"rpc-ssl-private-key", "rpc-ssl-certificate", "rpc-ssl-ca-certificates"}) {
+    for (const auto& f : files) {
+      SCOPED_TRACE(std::string("--") + option + " " + f.path);
+      test_support::log_capture log;
+      const std::optional<rpc_args> args = rpc_args::process(options({std::string("--") + option, f.path}), true);
+      EXPECT_EQ(args.has_value(), f.kind == nullptr);
+      if (f.kind) {
+        EXPECT_TRUE(log.contains("the file " + f.path + " (--" + option + ") is " + f.kind + ", not a regular file"))
+            << log.text();
+      }
+    }
+  }
 }

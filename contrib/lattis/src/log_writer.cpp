@@ -8,6 +8,7 @@
 // before handing each message to that callback.
 #include "log/log_writer.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -39,6 +40,10 @@ std::ostream& console() { return g_console ? *g_console : std::cout; }
 // the line the disk cut short; cleared once a line was written after it.
 // Read and changed under the back end's global lock, as every line is written.
 bool g_file_line_may_be_cut = false;
+
+// What file_write_error() gives: set by each line written to the file, under
+// the back end's global lock.
+int g_file_write_error = 0;
 
 // True when the file's last byte is a line feed, or the file is empty or
 // cannot be read (then there is no cut line to end).
@@ -189,12 +194,15 @@ class dispatch_callback : public el::LogDispatchCallback {
     // the file's last byte is the stream's.
     if (g_file_line_may_be_cut && !fileEndsWithWholeLine(logger.typedConfigurations()->filename(level)))
       stream.put('\n');
+    errno = 0;
     stream.write(file_line.data(), static_cast<std::streamsize>(file_line.size()));
     if (stream.good() && (ELPP->hasFlag(el::LoggingFlag::ImmediateFlush) || logger.isFlushNeeded(level))) {
       stream.flush();
       // Resets the count of lines not flushed and checks the file's size.
       if (stream.good()) logger.flush(level, &stream);
     }
+    // The stream keeps no reason of its own; the failed write(2) left it.
+    g_file_write_error = stream.good() ? 0 : (errno != 0 ? errno : EIO);
     g_file_line_may_be_cut = !stream.good();
     if (!stream.good()) reopenForAppending(logger, level, stream);
   }
@@ -283,6 +291,12 @@ void setConsoleColor(el::Color color, bool bright) {
 
 namespace lattis {
 namespace log {
+
+int file_write_error() {
+  el::base::ensureStorage();
+  el::base::threading::ScopedLock global(ELPP->lock());
+  return g_file_write_error;
+}
 
 char level_letter(el::Level level) noexcept {
   switch (level) {

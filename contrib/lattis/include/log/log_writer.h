@@ -48,6 +48,12 @@ void write(el::Level level, const char* category, el::Color color, int action, c
 // lock of the redirecting component.
 std::unique_lock<el::base::threading::Mutex> hold_console_output();
 
+// The system's reason (an errno value; EIO where it gave none) why the last
+// line given to the log file did not reach it, or 0 when it did or no line
+// was given to a file yet. A start reads it after its first line: a log it
+// cannot write (a disk without room) is no log.
+int file_write_error();
+
 // Level letter of the console prefix ("E", "W", "I", ...; "?" for others).
 char level_letter(el::Level level) noexcept;
 

@@ -128,6 +128,19 @@ class boosted_tcp_server {
                                    const boost::asio::ip::tcp::endpoint& remote_endpoint,
                                    const std::string& bind_ip, std::uint32_t timeout_ms, ssl_support_t ssl_support);
 
+  // Why the last init_server could not listen on an address family: the
+  // system's words and the port it was asked for; no reason where it
+  // listens, or was not asked to.
+  struct bind_failure {
+    std::string reason;
+    std::uint32_t port = 0;
+  };
+  struct bind_failures {
+    bind_failure ipv4;
+    bind_failure ipv6;
+  };
+  const bind_failures& last_bind_failures() const { return m_bind_failures; }
+
   // Accessors.
   boost::asio::io_context& get_io_context() { return m_io_context; }
   std::uint32_t get_bound_port() const { return m_port; }
@@ -205,6 +218,7 @@ class boosted_tcp_server {
   std::string m_address_ipv6;
   bool m_use_ipv6 = false;
   bool m_require_ipv4 = true;
+  bind_failures m_bind_failures;
   // The options of the first bind; a restart binds with them again.
   std::optional<ssl_options_t> m_bind_ssl_options;
   std::string m_thread_name_prefix = "NET";

@@ -105,6 +105,7 @@ bool boosted_tcp_server<H>::init_server(std::uint32_t port, const std::string& a
                                         ssl_options_t ssl_options) {
   using boost::asio::ip::tcp;
   try {
+    m_bind_failures = {};
     m_stop_signal_sent = false;
     m_state->stop_signal_sent = false;
     m_port = port;
@@ -120,7 +121,8 @@ bool boosted_tcp_server<H>::init_server(std::uint32_t port, const std::string& a
     }
 
     tcp::resolver resolver(m_io_context);
-    std::string ipv4_failure;
+    std::string& ipv4_failure = m_bind_failures.ipv4.reason;
+    m_bind_failures.ipv4.port = port;
     try {
       const auto endpoint =
           resolver.resolve(address, std::to_string(port), tcp::resolver::canonical_name).begin()->endpoint();
@@ -145,9 +147,10 @@ bool boosted_tcp_server<H>::init_server(std::uint32_t port, const std::string& a
       return true;
     }
 
-    std::string ipv6_failure;
+    std::string& ipv6_failure = m_bind_failures.ipv6.reason;
+    const std::uint32_t wanted = port_ipv6 == 0 ? port : port_ipv6;
+    m_bind_failures.ipv6.port = wanted;
     try {
-      const std::uint32_t wanted = port_ipv6 == 0 ? port : port_ipv6;
       const auto endpoint = resolver.resolve(address_ipv6, std::to_string(wanted), tcp::resolver::canonical_name)
                                 .begin()
                                 ->endpoint();
