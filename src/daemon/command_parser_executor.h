@@ -28,6 +28,9 @@ class t_command_parser_executor final {
                             const lattis::net_utils::ssl_options_t& ssl_options, bool is_rpc,
                             nodara::core_rpc_server* rpc_server);
 
+  // See t_command_runner::every_request_answered.
+  bool every_request_answered() const { return m_runner.every_request_answered(); }
+
   // Commands without words.
   bool print_peer_list_stats(const words& args);
   bool save_blockchain(const words& args);

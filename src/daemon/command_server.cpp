@@ -140,7 +140,7 @@ void t_command_server::register_commands() {
 
 bool t_command_server::process_command(const std::vector<std::string>& words) {
   const bool result = m_binder.process_command(words);
-  if (!result) help({});
+  if (!result && every_request_answered()) help({});
   return result;
 }
 

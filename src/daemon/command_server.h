@@ -34,8 +34,12 @@ class t_command_server {
   t_command_server(const t_command_server&) = delete;
   t_command_server& operator=(const t_command_server&) = delete;
 
-  // Runs the command the first word names; on false prints the overview.
+  // Runs the command the first word names; on false prints the overview,
+  // unless a request of the command reached no node (the client said so).
   bool process_command(const std::vector<std::string>& words);
+  // In RPC mode, false once a request of a command reached no node or got
+  // no answer: the command did not run.
+  bool every_request_answered() const { return m_parser.every_request_answered(); }
   bool process_command_line(const std::string& line);
 
   bool start_handling(std::function<void()> exit_handler = {});

@@ -41,12 +41,15 @@ class t_daemon_rpc_client {
   }
 
   // One JSON-RPC 2.0 call of `method_name`; the same result as rpc_request.
+  // An error object is the node's answer too: it refused the call.
   template <typename C>
   bool json_rpc_request(const typename C::request& req, typename C::response& res, const std::string& method_name,
                         const std::string& fail_msg) {
     return exchange(fail_msg, " -- json_rpc_request: ", res, [&] {
-      return lattis::net_utils::invoke_http_json_rpc(JSON_RPC_PATH, method_name, req, res, m_http_client, TIMEOUT,
-                                                     "POST", std::string(JSON_RPC_ID));
+      lattis::json_rpc::error error{};
+      return lattis::net_utils::invoke_http_json_rpc(JSON_RPC_PATH, method_name, req, res, error, m_http_client,
+                                                     TIMEOUT, "POST", std::string(JSON_RPC_ID)) ||
+             error.code != 0 || !error.message.empty();
     });
   }
 
@@ -54,18 +57,25 @@ class t_daemon_rpc_client {
   lattis::net_utils::http::http_simple_client& http_client() { return m_http_client; }
   // "Couldn't connect to daemon: host:port" through the failure writer.
   void report_connect_failure();
+  // False once a request found no node at the address or got no answer it
+  // could read (a refused login, say): the command did not run there.
+  bool every_request_answered() const { return !m_unanswered; }
 
  private:
-  // Connects, runs `invoke`, reports a failure with the response's status,
-  // and disconnects in every case, also when `invoke` throws.
+  // Connects, runs `invoke` (true when the node answered), reports a failure
+  // with the response's status, and disconnects in every case, also when
+  // `invoke` throws.
   template <typename Response, typename Invoke>
   bool exchange(const std::string& fail_msg, const char* form, const Response& res, Invoke invoke) {
     if (!m_http_client.connect(TIMEOUT)) {
+      m_unanswered = true;
       report_connect_failure();
       return false;
     }
     disconnect_guard guard(m_http_client);
-    const bool ok = invoke() && res.status == "OK";
+    const bool answered = invoke();
+    if (!answered) m_unanswered = true;
+    const bool ok = answered && res.status == "OK";
     if (!ok) tools::fail_msg_writer() << fail_msg << form << res.status;
     return ok;
   }
@@ -85,6 +95,7 @@ class t_daemon_rpc_client {
   lattis::net_utils::http::http_simple_client m_http_client;
   std::string m_host;
   std::string m_port;
+  bool m_unanswered = false;
 };
 
 }  // namespace daemonize

@@ -59,7 +59,11 @@ int run_one_shot_command(const boost::program_options::variables_map& vm, const 
   if (!ssl_options) return 1;
 
   t_command_server server(ip, *port, login, *ssl_options, true, nullptr);
-  if (server.process_command(words)) return 0;
+  const bool done = server.process_command(words);
+  // A command none of whose requests found the node did not run, whatever
+  // its handler answered; the client said which address it tried.
+  if (!server.every_request_answered()) return 1;
+  if (done) return 0;
   rdln::readline_pause_guard pause;
   std::cerr << "Unknown command: " << words.front() << std::endl;
   return 1;

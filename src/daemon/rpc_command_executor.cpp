@@ -27,4 +27,8 @@ t_command_runner::t_command_runner(std::uint32_t ip, std::uint16_t port, const s
 
 t_command_runner::~t_command_runner() = default;
 
+bool t_command_runner::every_request_answered() const {
+  return !m_rpc_client || m_rpc_client->every_request_answered();
+}
+
 }  // namespace daemonize

@@ -49,6 +49,10 @@ class t_command_runner {
   t_command_runner(const t_command_runner&) = delete;
   t_command_runner& operator=(const t_command_runner&) = delete;
 
+  // In RPC mode, false once a request of a command reached no node or got no
+  // answer (the command then did not run); always true in-process.
+  bool every_request_answered() const;
+
   // Peers, saving, hash rate, difficulty and status.
   bool print_peer_list(bool white, bool gray, std::size_t limit, bool pruned_only, bool publicrpc_only);
   bool print_peer_list_stats();

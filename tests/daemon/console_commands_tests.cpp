@@ -61,6 +61,7 @@ class ConsoleCommands : public ::testing::Test {
 
 struct stand_in_run {
   bool result;
+  bool answered;  // every request of the command got the node's answer
   std::string output;
   words requests;  // as the stand-in read them: path, method or "-", body
 };
@@ -82,6 +83,7 @@ stand_in_run run_against_stand_in(const std::string& replies, int count, const w
         std::make_unique<lattis::plain_line_editor>(fds[0]), fds[0]);
     captured_stdout out;
     run.result = server.process_command(w);
+    run.answered = server.every_request_answered();
     run.output = out.text();
   }
   ::close(fds[0]);
@@ -354,6 +356,41 @@ TEST(ConsoleParserValues, TheRunnerGetsWhatTheWordsSay) {
     EXPECT_TRUE(got.result);
     EXPECT_EQ(got.requests, words{r.request}) << got.output;
   }
+}
+
+// A command ran when the node answered each of its requests, also with a
+// refusal; one whose request found no node, or got no answer it could read,
+// did not run there, and the overview is not shown as if the word were
+// unknown.
+TEST(ConsoleParserValues, ACommandRanWhenTheNodeAnsweredEachRequest) {
+  const struct row {
+    const char* name;
+    std::string replies;
+    words w;
+    bool answered;
+  } rows[] = {
+      {"answered", R"({"/getheight": {"status": "OK", "height": 5}})", {"print_height"}, true},
+      {"refused by its status", R"({"/getheight": {"status": "BUSY"}})", {"print_height"}, true},
+      {"refused by an error object", R"({"relay_tx": {"__error__": {"code": -1, "message": "nope"}}})",
+       {"relay_tx", std::string(64, '0')}, true},
+      {"no such path there", R"({})", {"print_height"}, false},
+      {"no such path there, a handler that fails", R"({})", {"print_pl"}, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const stand_in_run got = run_against_stand_in(r.replies, 1, r.w);
+    EXPECT_EQ(got.answered, r.answered) << got.output;
+    if (!r.answered) {
+      EXPECT_EQ(got.output.find("Commands: "), std::string::npos) << got.output;
+    }
+  }
+  // Nobody listens on port 1 of the loopback address.
+  daemonize::t_command_server server(
+      inet_addr("127.0.0.1"), 1, std::nullopt,
+      lattis::net_utils::http::ssl_options_for(lattis::net_utils::ssl_support_t::disabled), true, nullptr);
+  EXPECT_TRUE(server.every_request_answered()) << "no request yet";
+  server.process_command({"print_height"});
+  EXPECT_FALSE(server.every_request_answered());
 }
 
 // print_pl's flags choose the lists and the peers shown; the last number is the limit.

@@ -267,18 +267,15 @@ class Console(KavrelTest):
         status, out, _ = self.one_shot(node, ['status'])
         assert_true(re.search(r', uptime \d+d \d+h \d+m \d+s', out), 'the uptime ends the status line: %r' % out)
 
-        # Nothing listening: the command ran and failed, except the peer lists, which count as not run.
+        # Nothing listening: no command ran, whatever its handler answers; the
+        # address tried is said, and nothing says the command is unknown.
         silent = ['--rpc-bind-ip', SILENT_IP, '--rpc-bind-port', SILENT_PORT]
         refused = "Error: Couldn't connect to daemon: %s:%s" % (SILENT_IP, SILENT_PORT)
-        for words in (['print_height'], ['status'], ['print_pool_stats'], ['bans']):
-            status, out, _ = self.one_shot(node, words, silent)
-            assert_equal(status, 0, 'status of %s with nothing listening' % words)
-            assert_true(refused in out, '%r answered by %s: %r' % (refused, words, out))
-        for words in (['print_pl'], ['print_pl_stats']):
+        for words in (['print_height'], ['status'], ['print_pool_stats'], ['bans'], ['print_pl'], ['print_pl_stats']):
             status, out, err = self.one_shot(node, words, silent)
             assert_equal(status, 1, 'status of %s with nothing listening' % words)
-            assert_true(refused in out and 'Commands: ' in out and 'Unknown command: ' + words[0] in err,
-                        'refusal, overview, unknown command: %r %r' % (out, err))
+            assert_true(refused in out and 'Commands: ' not in out and 'Unknown command' not in err,
+                        'only the refusal of %s: %r %r' % (words, out, err))
 
         status, out, err = self.one_shot(node, ['nosuch', 'word'])
         assert_equal(status, 1, 'unknown command status')
