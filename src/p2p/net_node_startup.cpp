@@ -13,6 +13,7 @@
 #include "common/network_type.h"
 #include "common/util.h"
 #include "net/connection_basic.h"
+#include "net/listeners_bound.h"
 #include "crypto/random.h"
 #include "file_io_utils.h"
 #include "log/escape_for_log.h"
@@ -101,25 +102,6 @@ inline bool is_ipv6_literal(const std::string& text) {
   boost::system::error_code error;
   boost::asio::ip::make_address_v6(text, error);
   return !error;
-}
-
-// Whether the public zone listens on every address it was asked for: an
-// IPv4 address unless --p2p-ignore-ipv4 is given, an IPv6 address with
-// --p2p-use-ipv6. Each one it could not bind is said with its option, the
-// address, the port and the system's reason.
-template <typename t_server>
-bool public_listeners_bound(const t_server& server, const std::string& ipv4, const std::string& ipv6,
-                            bool require_ipv4, bool use_ipv6) {
-  const auto& failures = server.last_bind_failures();
-  bool bound = true;
-  const auto say = [&bound](const char* option, const std::string& address, const auto& failure) {
-    MCERROR("net.p2p.state", "Failed to bind --" << option << " " << lattis::escape_for_log(address) << " (port "
-                                                 << failure.port << "): " << failure.reason);
-    bound = false;
-  };
-  if (require_ipv4 && !failures.ipv4.reason.empty()) say(arg_p2p_bind_ip.name, ipv4, failures.ipv4);
-  if (use_ipv6 && !failures.ipv6.reason.empty()) say(arg_p2p_bind_ipv6_address.name, ipv6, failures.ipv6);
-  return bound;
 }
 
 }  // namespace node_detail
@@ -415,8 +397,9 @@ bool node_server::bind_zones() {
     const bool bound =
         z.m_net_server.init_server(z.m_bind_port, z.m_bind_ip, ipv6_port, ipv6_address, m_use_ipv6, m_require_ipv4);
     if (entry.first == zone::public_ &&
-        !node_detail::public_listeners_bound(z.m_net_server, z.m_bind_ip, z.m_bind_ipv6_address, m_require_ipv4,
-                                             m_use_ipv6))
+        !lattis::net_utils::asked_listeners_bound(
+            z.m_net_server, "net.p2p.state", {arg_p2p_bind_ip.name, z.m_bind_ip, m_require_ipv4},
+            {arg_p2p_bind_ipv6_address.name, z.m_bind_ipv6_address, m_use_ipv6}))
       return false;
     if (!bound) {
       MCERROR("net.p2p.state", "Failed to bind server");

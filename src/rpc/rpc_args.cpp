@@ -40,9 +40,13 @@ std::string without_brackets(std::string text) {
   return text;
 }
 
-bool check_address(const std::string& text, const char* option, bool must_be_loopback, bool confirmed) {
+// `ipv6`: the option names the IPv6 address, which an IPv4 text is not (the
+// server's IPv6 listener would refuse it only once it is made, and the node
+// would run on without it).
+bool check_address(const std::string& text, const char* option, bool must_be_loopback, bool confirmed,
+                   bool ipv6 = false) {
   const std::optional<boost::asio::ip::address> address = parse_ip(text);
-  if (!address) {
+  if (!address || (ipv6 && !address->is_v6())) {
     MCERROR(ARGS_LOG_CATEGORY, rpc_args::tr("Invalid IP address given for --") << option);
     return false;
   }
@@ -233,7 +237,7 @@ std::optional<rpc_args> rpc_args::process(const boost::program_options::variable
     return std::nullopt;
   if (!config.bind_ipv6_address.empty()) {
     config.bind_ipv6_address = without_brackets(config.bind_ipv6_address);
-    if (!check_address(config.bind_ipv6_address, arg.rpc_bind_ipv6_address.name, true, confirmed))
+    if (!check_address(config.bind_ipv6_address, arg.rpc_bind_ipv6_address.name, true, confirmed, true /*ipv6*/))
       return std::nullopt;
   }
   if (!config.restricted_bind_ip.empty() &&
@@ -242,7 +246,7 @@ std::optional<rpc_args> rpc_args::process(const boost::program_options::variable
   if (!config.restricted_bind_ipv6_address.empty()) {
     config.restricted_bind_ipv6_address = without_brackets(config.restricted_bind_ipv6_address);
     if (!check_address(config.restricted_bind_ipv6_address, arg.rpc_restricted_bind_ipv6_address.name, false,
-                       confirmed))
+                       confirmed, true /*ipv6*/))
       return std::nullopt;
   }
 

@@ -8,6 +8,7 @@
 #include "file_io_utils.h"
 #include "log/misc_log_ex.h"
 #include "net/http_tcp_server.h"
+#include "net/listeners_bound.h"
 #include "nodara_core/core_options.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/json_rpc_dispatch.h"
@@ -33,19 +34,23 @@ bool is_public_ipv4(const std::string& text) {
 
 // The addresses a server binds: the restricted ones when this is the
 // restricted server on the restricted port.
+// The addresses a server binds, and the options that named them.
 struct rpc_bind_addresses {
   std::string ip;
   std::string ipv6;
+  const char* ip_option;
+  const char* ipv6_option;
 };
 
 rpc_bind_addresses choose_rpc_bind_addresses(const boost::program_options::variables_map& vm, bool restricted,
                                              const std::string& port, const rpc_args& args) {
-  rpc_bind_addresses bind{args.bind_ip, args.bind_ipv6_address};
+  const rpc_args::descriptors arg;
+  rpc_bind_addresses bind{args.bind_ip, args.bind_ipv6_address, arg.rpc_bind_ip.name, arg.rpc_bind_ipv6_address.name};
   if (restricted && !command_line::is_arg_defaulted(vm, transport::rpc_restricted_bind_port) &&
       command_line::has_arg(vm, transport::rpc_restricted_bind_port) &&
       command_line::get_arg(vm, transport::rpc_restricted_bind_port) == port) {
-    bind.ip = args.restricted_bind_ip;
-    bind.ipv6 = args.restricted_bind_ipv6_address;
+    bind = {args.restricted_bind_ip, args.restricted_bind_ipv6_address, arg.rpc_restricted_bind_ip.name,
+            arg.rpc_restricted_bind_ipv6_address.name};
   }
   return bind;
 }
@@ -149,6 +154,10 @@ bool rpc_http_front::init(const boost::program_options::variables_map& vm, bool 
       std::move(http_login), std::move(ssl_options), limits.per_public, limits.per_private, limits.max_connections,
       command_line::get_arg(vm, transport::rpc_response_soft_limit));
   m_net_server->get_config().m_max_request_bytes = core_rpc_server::MAX_REQUEST_BYTES;
+  if (!lattis::net_utils::asked_listeners_bound(*m_net_server, "daemon.rpc.state",
+                                                {bind.ip_option, bind.ip, args->require_ipv4},
+                                                {bind.ipv6_option, bind.ipv6, args->use_ipv6}))
+    return false;
 
   if (store_key && inited && !store_generated_tls_keys(tls_base, restricted)) return false;
   return inited;

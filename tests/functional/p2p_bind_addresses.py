@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""The addresses the peer-to-peer server listens on, as an operator may get
-them wrong: an IPv6 address that is none (a host name, an IPv4 address, a
-mistyped one) is refused by the option's name before anything is bound;
-one that parses but this host cannot bind ends the start with the option,
-the address, the port and the system's reason, as an IPv4 address does.
-The IPv6 loopback address is listened on, beside the IPv4 one."""
+"""The addresses the peer-to-peer and RPC servers listen on, as an operator
+may get them wrong: an IPv6 address that is none (a host name, an IPv4
+address, a mistyped one) is refused by the option's name (the peer-to-peer
+one before anything is bound); one that parses but this host cannot bind
+ends the start with the option, the address, the port and the system's
+reason, as an IPv4 address does. The IPv6 loopback address is listened on,
+beside the IPv4 one."""
 import os
 import re
 import socket
@@ -62,6 +63,14 @@ class BindAddresses(KavrelTest):
              'Failed to bind --p2p-bind-ipv6-address 2001:db8::5 (port 18090): ' + unbound, False),
             (replaced(node.command(), '--p2p-bind-ip', '192.0.2.1'),
              'Failed to bind --p2p-bind-ip 192.0.2.1 (port 18080): ' + unbound, False),
+            (node.command(['--rpc-use-ipv6', '--rpc-bind-ipv6-address', '127.0.0.1']),
+             'Invalid IP address given for --rpc-bind-ipv6-address', False),
+            (node.command(['--rpc-use-ipv6', '--rpc-bind-ipv6-address', 'zz::1']),
+             'Invalid IP address given for --rpc-bind-ipv6-address', False),
+            (node.command(['--rpc-use-ipv6', '--rpc-bind-ipv6-address', '2001:db8::5', '--confirm-external-bind']),
+             'Failed to bind --rpc-bind-ipv6-address 2001:db8::5 (port 18081): ' + unbound, False),
+            (replaced(node.command(['--confirm-external-bind']), '--rpc-bind-ip', '192.0.2.1'),
+             'Failed to bind --rpc-bind-ip 192.0.2.1 (port 18081): ' + unbound, False),
         ]
         for command, message, before_binding in rows:
             status, output = self.start_refused(command)
