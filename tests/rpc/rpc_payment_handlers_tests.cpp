@@ -220,6 +220,11 @@ TEST(RpcPaymentHandlers, ServiceNamesAreBounded) {
   client_keys client;
   const std::string s = client.fresh();
   nodara::rpc_tracker::clear();
+  // The table is the process's: left full, it would keep the calls of the
+  // tests after this one from being recorded.
+  struct cleared_at_the_end {
+    ~cleared_at_the_end() { nodara::rpc_tracker::clear(); }
+  } restore;
   nodara::COMMAND_RPC_ACCESS_PAY::request req;
   req.client = s;
   req.paying_for = std::string(100000, 'x');
