@@ -33,11 +33,7 @@
 // (one command).
 #include <benchmark/benchmark.h>
 
-#include <lmdb.h>
-#include <sys/stat.h>
-
 #include <chrono>
-#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,6 +41,7 @@
 
 #include "daemon/kavreld_process.h"
 #include "http_load.h"
+#include "node_on_store_copy.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "storages/portable_storage.h"
 #include "support/chain_fixture.h"
@@ -133,39 +130,31 @@ std::uint64_t height_of_node() {
   return at == std::string::npos ? 0 : std::stoull(answer.substr(at + 9));
 }
 
+std::vector<std::string> node_options(const std::string& data) {
+  std::vector<std::string> args = daemon_test::loopback_node(NODE_IP, data);
+  for (const char* arg : {"--keep-fakechain", "--fixed-difficulty", "1", "--check-updates", "disabled",
+                          "--disable-dns-checkpoints", "--rpc-max-connections-per-private-ip", "64"})
+    args.emplace_back(arg);
+  return args;
+}
+
 // A kavreld serving a copy of the chain's store, stopped when it goes.
 class serving_node {
  public:
-  serving_node() {
-    const std::string data = m_home / "data";
-    const std::string store = data + "/fake/lmdb";
-    for (const std::string& dir : {data, data + "/fake", store}) ::mkdir(dir.c_str(), 0700);
-    if (mdb_env_copy(chain().node->store_environment(), store.c_str()) != 0) return;
-    std::vector<std::string> args = daemon_test::loopback_node(NODE_IP, data);
-    for (const char* arg : {"--keep-fakechain", "--fixed-difficulty", "1", "--check-updates", "disabled",
-                            "--disable-dns-checkpoints", "--rpc-max-connections-per-private-ip", "64"})
-      args.emplace_back(arg);
-    m_process = std::make_unique<daemon_test::kavreld>(m_home, args);
-    m_ready = daemon_test::wait_until([] { return height_of_node() == BLOCKS + 1; }, std::chrono::seconds(60));
+  serving_node() : m_node(chain().node->store_environment(), node_options) {
+    m_ready = m_node.started() &&
+              daemon_test::wait_until([] { return height_of_node() == BLOCKS + 1; }, std::chrono::seconds(60));
   }
-  ~serving_node() {
-    if (!m_process) return;
-    m_process->signal(SIGTERM);
-    m_process->wait();
-  }
-  serving_node(const serving_node&) = delete;
-  serving_node& operator=(const serving_node&) = delete;
 
   bool ready() const { return m_ready; }
-  pid_t pid() const { return m_process->pid(); }
+  pid_t pid() const { return m_node.pid(); }
   std::string url() const { return "http://" + NODE_IP + ":" + std::to_string(NODE_RPC_PORT) + "/getblocks.bin"; }
   std::string fetch() const {
     return body_of_ok(daemon_test::http_post(NODE_IP, NODE_RPC_PORT, "/getblocks.bin", request_body()));
   }
 
  private:
-  test_support::temp_dir m_home;
-  std::unique_ptr<daemon_test::kavreld> m_process;
+  bench_support::node_on_store_copy m_node;
   bool m_ready = false;
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "answer_memory.h"
 #include "common/error.h"
 #include "race_annotations.h"
 
@@ -91,6 +92,7 @@ expect<std::string> receive(void* socket, const int flags) {
 }
 
 std::error_code send(const lattis::span<const std::uint8_t> payload, void* socket, const int flags) noexcept {
+  lattis::note_answer_sent(payload.size());
   while (zmq_send(socket, payload.data(), payload.size(), flags) < 0) {
     if (zmq_errno() != EINTR) return last_error();
   }
@@ -100,6 +102,7 @@ std::error_code send(const lattis::span<const std::uint8_t> payload, void* socke
 std::error_code send(lattis::byte_slice&& payload, void* socket, const int flags) noexcept {
   void* const data = const_cast<std::uint8_t*>(payload.data());
   const std::size_t size = payload.size();
+  lattis::note_answer_sent(size);
   lattis::byte_slice_buffer storage = payload.take_buffer();
 
   zmq_msg_t message;

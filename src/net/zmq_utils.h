@@ -1,7 +1,9 @@
 // The ZeroMQ calls of the ZeroMQ server and publisher, with their failures as
 // error codes: a call interrupted by a signal is made again, every other
 // failure is returned, and nothing here raises (apart from the allocation of a
-// received text).
+// received text). Every reply and notification of the interface is sent here,
+// on the thread that built it, so both sends note its size for the giving
+// back of large answers' memory (answer_memory.h).
 #pragma once
 
 #include <cstdint>

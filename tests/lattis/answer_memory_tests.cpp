@@ -13,6 +13,7 @@
 
 #include "answer_memory.h"
 #include "clock_seam.h"
+#include "support/answer_trims.h"
 #include "support/child_process.h"
 #include "support/own_allocator.h"
 
@@ -22,24 +23,9 @@ namespace {
 constexpr int LARGEST_HEAP_BLOCK = 32 << 20;
 constexpr int KEPT_TRIM_THRESHOLD = 2 * LARGEST_HEAP_BLOCK;
 
-int g_trims = 0;
-void count_trim() { ++g_trims; }
-
-struct trim_counter {
-  trim_counter() {
-    g_trims = 0;
-    lattis::test_seams::set_answer_memory_trim(&count_trim);
-    lattis::return_answer_memory_when_quiet(KEPT_TRIM_THRESHOLD);
-  }
-  ~trim_counter() {
-    lattis::return_answer_memory_when_quiet(0);
-    lattis::test_seams::set_answer_memory_trim(nullptr);
-  }
-};
-
 TEST(AnswerMemory, GivenBackOnceLargeAnswersStopComing) {
-  lattis::scoped_test_clock clock;
-  trim_counter trims;
+  test_support::answer_trims trims;
+  lattis::scoped_test_clock& clock = trims.clock();
   const auto quiet = std::chrono::seconds(lattis::ANSWER_QUIET_SECONDS);
 
   EXPECT_FALSE(lattis::return_answer_memory_if_quiet()) << "nothing was sent";
@@ -55,16 +41,16 @@ TEST(AnswerMemory, GivenBackOnceLargeAnswersStopComing) {
   EXPECT_FALSE(lattis::return_answer_memory_if_quiet()) << "answers kept coming";
   clock.advance(std::chrono::seconds(1));
   EXPECT_TRUE(lattis::return_answer_memory_if_quiet());
-  EXPECT_EQ(g_trims, 1);
+  EXPECT_EQ(trims.count(), 1);
   clock.advance(quiet);
   EXPECT_FALSE(lattis::return_answer_memory_if_quiet()) << "given back once per quiet spell";
-  EXPECT_EQ(g_trims, 1);
+  EXPECT_EQ(trims.count(), 1);
 
   lattis::return_answer_memory_when_quiet(0);
   lattis::note_answer_sent(lattis::LARGE_ANSWER_BYTES);
   clock.advance(quiet);
   EXPECT_FALSE(lattis::return_answer_memory_if_quiet()) << "the operator's allocator settings are in force";
-  EXPECT_EQ(g_trims, 1);
+  EXPECT_EQ(trims.count(), 1);
 }
 
 // What every arena holds from the system, free pages at their tops included.

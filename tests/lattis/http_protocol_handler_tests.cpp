@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "answer_memory.h"
 #include "net/http_protocol_handler.h"
+#include "support/answer_trims.h"
 #include "support/log_capture.h"
 
 using namespace lattis::net_utils;
@@ -142,6 +144,24 @@ TEST(HttpDispatch, BodyLengthAndHead) {
   EXPECT_EQ(f.server.calls.size(), 2u);
   EXPECT_EQ(f.last().get("Content-Length"), "6");
   EXPECT_EQ(f.last().body, "");
+}
+
+// A large answer's memory is given back once large answers stop coming; a
+// small one leaves the allocator alone.
+TEST(HttpDispatch, ALargeAnswerStartsTheGivingBackOfItsMemory) {
+  struct row {
+    std::size_t body_bytes;
+    bool given_back;
+  };
+  for (const row& r : {row{lattis::LARGE_ANSWER_BYTES, true}, row{1000, false}}) {
+    SCOPED_TRACE(r.body_bytes);
+    test_support::answer_trims trims;
+    handler_fixture f;
+    f.server.body.assign(r.body_bytes, 'b');
+    ASSERT_TRUE(f.feed("POST /getblocks.bin HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+    ASSERT_EQ(f.endpoint.sent.size(), 1u);
+    EXPECT_EQ(trims.given_back_after_quiet(), r.given_back);
+  }
 }
 
 TEST(HttpDispatch, OptionsAndCorsFields) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
+#include "answer_memory.h"
 #include "net/ludra_message_writer.h"
 #include "ludra_test_connection.h"
+#include "support/answer_trims.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -82,6 +86,57 @@ TEST_F(LudraProtocolHandler, EndOfAHandler) {
     test_connection never_started(config, io);
   }
   EXPECT_EQ(events.closed, 1) << "a handler never registered reports nothing";
+}
+
+// Answers every request with as many bytes as it is told.
+class sized_answers : public recording_commands_handler {
+ public:
+  std::int32_t handle_invoke(int, lattis::span<const std::uint8_t>, lattis::byte_stream& response,
+                             test_context&) override {
+    response.write(std::string(answer_bytes, 'a').data(), answer_bytes);
+    return 1;
+  }
+  std::size_t answer_bytes = 0;
+};
+
+// A span of blocks for a syncing peer is a notification the node sends by the
+// connection's id; a handshake's or timed sync's answer goes back from the
+// receive path. Either way the packet's memory is given back once large
+// packets stop coming, and a small packet leaves the allocator alone.
+TEST_F(LudraProtocolHandler, ALargePacketStartsTheGivingBackOfItsMemory) {
+  enum class road { notification_by_id, answer_to_a_request };
+  struct row {
+    const char* name;
+    road how;
+    std::size_t body_bytes;
+    bool given_back;
+  };
+  constexpr std::size_t LARGE = lattis::LARGE_ANSWER_BYTES;
+  const row rows[] = {
+      {"a span of blocks", road::notification_by_id, LARGE, true},
+      {"a small notification", road::notification_by_id, 1000, false},
+      {"a large answer", road::answer_to_a_request, LARGE, true},
+      {"a small answer", road::answer_to_a_request, 1000, false},
+  };
+  sized_answers answers;
+  config.install_commands_handler(&answers);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    test_support::answer_trims trims;
+    test_connection c(config, io);
+    c.handler->register_connection();
+    lattis::ludra::message_writer message;
+    if (r.how == road::notification_by_id) {
+      message.buffer.write(std::string(r.body_bytes, 'b').data(), r.body_bytes);
+      ASSERT_EQ(config.send(message.finalize_notify(2004), c.id()), 1);
+    } else {
+      answers.answer_bytes = r.body_bytes;
+      const lattis::byte_slice request = message.finalize_invoke(2003);
+      ASSERT_TRUE(c.handler->handle_recv(request.data(), request.size()));
+    }
+    ASSERT_EQ(c.sent_count(), 1u);
+    EXPECT_EQ(trims.given_back_after_quiet(), r.given_back);
+  }
 }
 
 }  // namespace

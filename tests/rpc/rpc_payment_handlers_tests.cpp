@@ -218,6 +218,11 @@ TEST(RpcPaymentHandlers, ServiceNamesAreBounded) {
   client_keys client;
   const std::string s = client.fresh();
   nodara::rpc_tracker::clear();
+  // The table is the process's: left full, it would keep the calls of the
+  // tests after this one from being recorded.
+  struct cleared_at_the_end {
+    ~cleared_at_the_end() { nodara::rpc_tracker::clear(); }
+  } restore;
   nodara::COMMAND_RPC_ACCESS_PAY::request req;
   req.client = s;
   req.paying_for = std::string(100000, 'x');
@@ -240,8 +245,6 @@ TEST(RpcPaymentHandlers, ServiceNamesAreBounded) {
   EXPECT_EQ(table.size(), nodara::rpc_tracker::MAX_ENTRIES);
   EXPECT_EQ(table.count("external:late"), 0u);
   EXPECT_EQ(table.at("rpc_access_pay").count, 2u) << "names already held are still counted";
-  // The table is the process's: a full one would leave later tests' calls unrecorded.
-  nodara::rpc_tracker::clear();
 }
 
 // A listing never shows the call that lists; after a clear the table holds

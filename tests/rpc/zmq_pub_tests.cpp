@@ -10,12 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "answer_memory.h"
 #include "net/zmq_utils.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/core_test_support.h"
 #include "rpc/zmq_pub.h"
 #include "rpc/zmq_server.h"
+#include "support/answer_trims.h"
 #include "support/chain_fixture.h"
 #include "support/hex_text.h"
 #include "support/log_capture.h"
@@ -193,6 +195,35 @@ TEST(ZmqPub, PayloadsInTheirOrder) {
           "\"tx_backlog\":[]}",
   };
   for (const std::string& message : expected) EXPECT_EQ(sub.next(), message);
+}
+
+// The blocks of a sync's batch joining the chain make one large message,
+// built by the producer and copied by the server's thread for the
+// subscribers, each on its own arena: both halves start the giving back of
+// its memory, and a message of one block starts none.
+TEST(ZmqPub, ALargeMessageStartsTheGivingBackOnBothSidesOfTheRelay) {
+  test_support::cheap_pow_hash_scope cheap_pow;
+  test_support::chain_fixture fixture;
+  fixture.add_blocks(1);
+  pub_rig rig;
+  subscriber sub(rig, {"json-full-chain_main"});
+  const std::vector<nodara::block> one{fixture.top()};
+  ASSERT_EQ(rig.pub->publish_chain_main(1, {one.data(), one.size()}), 1u);
+  ASSERT_EQ(rig.relay_all(), 1u);
+  const std::size_t block_bytes = sub.next().size();
+  // Twice what holds the large size: the topic is written once a message.
+  const std::vector<nodara::block> many(2 * lattis::LARGE_ANSWER_BYTES / block_bytes, fixture.top());
+
+  for (const std::vector<nodara::block>* blocks : {&many, &one}) {
+    SCOPED_TRACE(blocks->size());
+    const bool large = blocks == &many;
+    test_support::answer_trims trims;
+    ASSERT_EQ(rig.pub->publish_chain_main(1, {blocks->data(), blocks->size()}), 1u);
+    EXPECT_EQ(trims.given_back_after_quiet(), large) << "the producer's half";
+    ASSERT_EQ(rig.relay_all(), 1u);
+    EXPECT_EQ(trims.given_back_after_quiet(), large) << "the server thread's half";
+    EXPECT_EQ(sub.next().size() >= lattis::LARGE_ANSWER_BYTES, large);
+  }
 }
 
 TEST(ZmqPub, RelayStepsAndAPublisherThatIsGone) {

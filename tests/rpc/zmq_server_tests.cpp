@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "net/zmq_utils.h"
+#include "answer_memory.h"
 #include "rpc/zmq_server.h"
+#include "support/answer_trims.h"
 #include "support/descriptor_room.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
@@ -34,10 +36,12 @@ const std::string TOO_LARGE =
 
 // Answers by the request's first word: "throw-int" throws something that is no
 // std::exception, "throw-std" a std::runtime_error, "hold" waits until the
-// test releases it; anything else is echoed with its size.
+// test releases it, "bytes:<n>" is answered with n bytes; anything else is
+// echoed with its size.
 class scripted_handler final : public RpcHandler {
  public:
   lattis::byte_slice handle(std::string&& request) override {
+    if (request.rfind("bytes:", 0) == 0) return lattis::byte_slice{std::string(std::stoul(request.substr(6)), 'b')};
     if (request == "throw-int") throw 42;
     if (request == "throw-std") throw std::runtime_error("boom");
     if (request == "hold") {
@@ -188,15 +192,32 @@ TEST(ZmqServer, AServerThatCannotMakeItsOwnSocketFailsToRun) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A REQ socket of a context of its own, connected to `endpoint`; both closed
+// when it goes.
+struct request_client {
+  explicit request_client(const std::string& endpoint) {
+    const int linger = 0;
+    zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger));
+    connected = zmq_connect(socket, endpoint.c_str()) == 0;
+  }
+  ~request_client() {
+    zmq_close(socket);
+    zmq_ctx_term(context);
+  }
+  request_client(const request_client&) = delete;
+  request_client& operator=(const request_client&) = delete;
+
+  void* context = zmq_ctx_new();
+  void* socket = zmq_socket(context, ZMQ_REQ);
+  bool connected = false;
+};
+
 TEST(ZmqServer, StopWhileARequestIsHandledEndsOnceTheHandlerReturns) {
   test_support::log_capture log;
   running_server node;
-  void* context = zmq_ctx_new();
-  void* client = zmq_socket(context, ZMQ_REQ);
-  const int linger = 0;
-  zmq_setsockopt(client, ZMQ_LINGER, &linger, sizeof(linger));
-  ASSERT_EQ(zmq_connect(client, node.server.rpc_endpoint().c_str()), 0);
-  ASSERT_EQ(zmq_send(client, "hold", 4, 0), 4);
+  request_client client(node.server.rpc_endpoint());
+  ASSERT_TRUE(client.connected);
+  ASSERT_EQ(zmq_send(client.socket, "hold", 4, 0), 4);
   ASSERT_TRUE(node.handler.wait_held(std::chrono::seconds(20)));
 
   std::future<void> stopped = std::async(std::launch::async, [&] { node.server.stop(); });
@@ -204,8 +225,27 @@ TEST(ZmqServer, StopWhileARequestIsHandledEndsOnceTheHandlerReturns) {
   node.handler.release();
   EXPECT_EQ(stopped.wait_for(test_support::PATIENCE), std::future_status::ready);
   EXPECT_FALSE(log.contains("ZMQ RPC Server Error"));
-  zmq_close(client);
-  zmq_ctx_term(context);
+}
+
+// A reply (a list of blocks, say) is built on the server's own thread: a
+// large one starts the giving back of its memory, a small one does not.
+TEST(ZmqServer, ALargeReplyStartsTheGivingBackOfItsMemory) {
+  struct row {
+    std::size_t reply_bytes;
+    bool given_back;
+  };
+  for (const row& r : {row{lattis::LARGE_ANSWER_BYTES, true}, row{1000, false}}) {
+    SCOPED_TRACE(r.reply_bytes);
+    test_support::answer_trims trims;  // first: the server's thread reads its clock
+    running_server node;
+    request_client client(node.server.rpc_endpoint());
+    ASSERT_TRUE(client.connected);
+    ASSERT_FALSE(net::zmq::send(lattis::strspan("bytes:" + std::to_string(r.reply_bytes)), client.socket));
+    const expect<std::string> reply = net::zmq::receive(client.socket);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->size(), r.reply_bytes);
+    EXPECT_EQ(trims.given_back_after_quiet(), r.given_back);
+  }
 }
 
 }  // namespace

@@ -27,8 +27,12 @@ constexpr unsigned ANSWER_QUIET_SECONDS = 10;
 // allocator settings leave it off).
 void return_answer_memory_when_quiet(int kept_trim_threshold);
 
-// Called by a sender with the size of an answer it sent.
-void note_answer_sent(std::size_t bytes);
+// Called by each road that sends answers (HTTP, the peer-to-peer protocol,
+// ZeroMQ), where it hands an answer's bytes to its transport, on the thread
+// that built them: that thread's arena is the one that holds their pages.
+// Never throws, so a transport's noexcept send may call it; out of memory,
+// that thread's arena top is left for glibc's own trimming.
+void note_answer_sent(std::size_t bytes) noexcept;
 
 // Called on the idle tick: gives the free pages of every arena back when a
 // large answer was sent since the last time and none for the quiet time.

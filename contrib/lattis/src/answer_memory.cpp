@@ -43,14 +43,18 @@ arena_tokens g_tokens;
 std::atomic<unsigned> g_token_round{1};
 thread_local unsigned t_token_round = 0;
 
-void leave_arena_token() {
+void leave_arena_token() noexcept {
   const unsigned round = g_token_round.load(std::memory_order_relaxed);
   if (t_token_round == round) return;
   t_token_round = round;
   void* const token = std::malloc(ARENA_TOKEN_BYTES);
   if (!token) return;
-  std::lock_guard<std::mutex> lock(g_tokens_mutex);
-  g_tokens.blocks.push_back(token);
+  try {
+    std::lock_guard<std::mutex> lock(g_tokens_mutex);
+    g_tokens.blocks.push_back(token);
+  } catch (...) {
+    std::free(token);
+  }
 }
 
 // The blocks left since the last giving back; each thread leaves a new one
@@ -87,7 +91,7 @@ void return_answer_memory_when_quiet(int kept_trim_threshold) {
   g_kept_trim_threshold.store(kept_trim_threshold > 0 ? kept_trim_threshold : 0);
 }
 
-void note_answer_sent(std::size_t bytes) {
+void note_answer_sent(std::size_t bytes) noexcept {
   if (bytes < LARGE_ANSWER_BYTES || g_kept_trim_threshold.load(std::memory_order_relaxed) == 0) return;
   g_last_large.store(ticks_now(), std::memory_order_relaxed);
   leave_arena_token();

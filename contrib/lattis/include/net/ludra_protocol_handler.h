@@ -36,6 +36,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "answer_memory.h"
 #include "byte_slice.h"
 #include "checked_mutex.h"
 #include "clock_seam_timer.h"
@@ -228,9 +229,13 @@ class async_protocol_handler {
 
   // Queues one whole packet; false for less than a header or when the
   // connection refuses it. The body is counted as traffic, the header not.
+  // Every packet of the connection passes here (answers, notifications,
+  // requests), so a large one, a span of blocks for a syncing peer say,
+  // is noted here for the giving back of its memory.
   bool send_message(byte_slice message) {
     packet_header header;
     if (!load_packet_header(message.view(), header)) return false;
+    note_answer_sent(message.size());
     if (!m_endpoint->do_send(std::move(message))) return false;
     on_ludra_traffic(m_context, true, true, false, header.body_size, command_category(header.command));
     MCDEBUG("net", m_context << "LUDRA_PACKET_SENT. [len=" << header.body_size << ", flags" << header.flags
