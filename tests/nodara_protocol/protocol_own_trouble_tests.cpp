@@ -1,9 +1,10 @@
 // What the handler says of the node's own trouble, and what that trouble
-// costs the peer it meets: a store that fails while the node serves a peer's
-// request leaves the peer connected, uncharged and unanswered (it asked for
-// nothing wrong), and the road says so at the default log rules.
+// costs the peer it meets: each road logs its line at the default log rules,
+// and a store that fails while the node serves a peer's request leaves the
+// peer connected, uncharged and unanswered (it asked for nothing wrong).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -127,6 +128,44 @@ TEST(ProtocolOwnStore, TheSameRequestsOnASoundStoreAreAnswered) {
     const auto sent = n.node.endpoint.sent_messages();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].command, answer);
+  }
+}
+
+// Lines about the node's own state, each on its road, at the default rules.
+TEST(ProtocolOwnTrouble, LinesAboutTheNodesOwnStateShowAtTheDefaultRules) {
+  struct row {
+    const char* road;
+    std::function<void(serving_node&)> walk;
+    const char* line;
+  };
+  const std::vector<row> rows = {
+      {"a callback's chain request, the store reading as empty",
+       [](serving_node& n) {
+         n.peer->m_state = context_t::state_synchronizing;
+         n.peer->m_callback_request_count = 1;
+         n.failing.store->read_as_empty(true);
+         EXPECT_TRUE(n.node.handler->on_callback(*n.peer));
+         n.failing.store->read_as_empty(false);
+       },
+       "Short chain history is empty"},
+      {"the download plan of a peer known to its end with ids still asked for",
+       [](serving_node& n) {
+         const std::uint64_t top = n.chain.fixture.height();
+         n.node.chain().set_target_blockchain_height(top);
+         n.peer->m_state = context_t::state_synchronizing;
+         n.peer->m_last_response_height = top - 1;
+         n.peer->m_remote_blockchain_height = top;
+         n.peer->m_requested_objects.insert(protocol_test::unknown_id(1));
+         EXPECT_FALSE(n.node.handler->request_missing_objects(*n.peer, false, false));
+       },
+       "request_missing_blocks final condition failed!"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.road);
+    serving_node n;
+    test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
+    r.walk(n);
+    EXPECT_TRUE(log.contains(r.line)) << log.text();
   }
 }
 

@@ -78,6 +78,8 @@ bool failing_store::get_tx_blob(const crypto::hash& h, nodara::blobdata& tx) con
   return BlockchainLMDB::get_tx_blob(h, tx);
 }
 
+std::uint64_t failing_store::height() const { return m_read_as_empty ? 0 : BlockchainLMDB::height(); }
+
 void failing_store::sync() {
   if (m_fail_syncs) {
     ++m_failed_syncs;

@@ -56,6 +56,9 @@ class failing_store : public nodara::BlockchainLMDB {
   void fail_block_reads(bool on) { m_fail_block_reads = on; }
   void damage_block_reads(bool on) { m_damage_block_reads = on; }
   void fail_tx_reads(bool on) { m_fail_tx_reads = on; }
+  // While on, the store reads as holding no block, as one whose records were
+  // lost under the running node.
+  void read_as_empty(bool on) { m_read_as_empty = on; }
   // While on, every update of the pruning throws before it writes.
   void fail_pruning_updates(bool on) { m_fail_pruning_updates = on; }
   std::uint64_t pruning_updates() const { return m_pruning_updates; }
@@ -75,6 +78,7 @@ class failing_store : public nodara::BlockchainLMDB {
                       std::vector<nodara::output_data_t>& outputs, bool allow_partial) const override;
   nodara::blobdata get_block_blob_from_height(const std::uint64_t& height) const override;
   bool get_tx_blob(const crypto::hash& h, nodara::blobdata& tx) const override;
+  std::uint64_t height() const override;
   void sync() override;
   void batch_stop() override;
   bool update_pruning() override;
@@ -110,6 +114,7 @@ class failing_store : public nodara::BlockchainLMDB {
   std::atomic<bool> m_fail_block_reads{false};
   std::atomic<bool> m_damage_block_reads{false};
   std::atomic<bool> m_fail_tx_reads{false};
+  std::atomic<bool> m_read_as_empty{false};
   std::atomic<bool> m_fail_pruning_updates{false};
   std::atomic<std::uint64_t> m_pruning_updates{0};
   mutable std::mutex m_step_lock;  // guards m_difficulty_step
