@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 
 namespace nodara {
@@ -20,7 +21,7 @@ bool write_in_object(const T& value, json_archive<true>& ar) {
 
 std::string finish(bool written, const std::ostringstream& stream) {
   if (written && stream.good()) return stream.str();
-  MCERROR("net.http", "obj_to_json_str failed: serialization::serialize returned false");
+  MCERROR_LIMITED("net.http.state", "obj_to_json_str failed: serialization::serialize returned false");
   return {};
 }
 

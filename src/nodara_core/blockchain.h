@@ -112,6 +112,13 @@ enum class supplement_served {
   store_failed,  // a read of the store failed or found it damaged (logged)
 };
 
+// What serving a peer's request for blocks came to.
+enum class objects_served {
+  served,
+  pruned_here,   // the peer asks for the whole transactions of a block kept here only pruned
+  store_failed,  // a read of the store failed, or found a block's transactions missing (logged)
+};
+
 // What this node's main chain holds for a peer's chain request.
 enum class chain_supplement {
   found,
@@ -336,8 +343,8 @@ class Blockchain final : public pow_seed_source {
   // own (a walk of the store), which keeps the reads to one chain state.
   bool get_transactions_in_snapshot(const std::vector<crypto::hash>& txs_ids, std::vector<transaction>& txs,
                                     std::vector<crypto::hash>& missed_txs, bool pruned = false) const;
-  bool handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request_t& arg,
-                          NOTIFY_RESPONSE_GET_OBJECTS::request_t& rsp);
+  objects_served handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request_t& arg,
+                                    NOTIFY_RESPONSE_GET_OBJECTS::request_t& rsp);
   std::size_t get_total_transactions() const;
 
   // ---- Output queries ------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "blockchain_db/db_txn_scope.h"
 #include "blockchain_db/stored_block.h"
 #include "common/pruning.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
@@ -124,7 +125,8 @@ bool Blockchain::get_blocks(const std::vector<crypto::hash>& block_ids, std::vec
     for (const crypto::hash& id : block_ids) {
       if (!read_block_of(id, blocks)) missed_bs.push_back(id);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    MCERROR_LIMITED(KAVREL_DEFAULT_LOG_CATEGORY, "Error reading blocks: " << e.what());
     return false;
   }
   return true;
@@ -213,44 +215,57 @@ bool Blockchain::get_transactions_in_snapshot(const std::vector<crypto::hash>& t
         return false;
       }
     }
-  } catch (const std::exception&) {
+  } catch (const DB_DAMAGED&) {
+    return false;  // said where it was found
+  } catch (const std::exception& e) {
+    MCERROR_LIMITED(KAVREL_DEFAULT_LOG_CATEGORY, "Error reading transactions: " << e.what());
     return false;
   }
   return true;
 }
 
-bool Blockchain::handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request_t& arg,
-                                    NOTIFY_RESPONSE_GET_OBJECTS::request_t& rsp) {
+objects_served Blockchain::handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request_t& arg,
+                                              NOTIFY_RESPONSE_GET_OBJECTS::request_t& rsp) {
   MTRACE("Blockchain::handle_get_objects");
-  lattis::scoped_lock lock(m_chain_lock);
-  db_rtxn_scope rtxn(*m_db);
-  rsp.current_blockchain_height = m_db->height();
+  // Every way the store fails here is this node's trouble, said here (or,
+  // for damage, where it was found), never the asking peer's.
+  try {
+    lattis::scoped_lock lock(m_chain_lock);
+    db_rtxn_scope rtxn(*m_db);
+    rsp.current_blockchain_height = m_db->height();
 
-  std::vector<block_blob_pair> blocks;
-  get_blocks(arg.blocks, blocks, rsp.missed_ids);
+    std::vector<block_blob_pair> blocks;
+    if (!get_blocks(arg.blocks, blocks, rsp.missed_ids)) return objects_served::store_failed;
 
-  const std::uint32_t pruning_seed = m_db->get_blockchain_pruning_seed();
-  for (block_blob_pair& bl : blocks) {
-    rsp.blocks.emplace_back();
-    block_complete_entry& entry = rsp.blocks.back();
-    entry.pruned = arg.prune;
-    std::vector<crypto::hash> missed_tx_ids;
-    get_transactions_blobs(bl.second.tx_hashes, entry.txs, missed_tx_ids, arg.prune);
-    if (!missed_tx_ids.empty()) {
-      const std::uint64_t block_height = get_block_height(bl.second);
-      // A pruned node that is asked for the whole transactions of a block it
-      // keeps pruned simply does not have them.
-      if (tools::has_unpruned_block(block_height, rsp.current_blockchain_height, pruning_seed))
-        MERROR("Error retrieving blocks, missed " << missed_tx_ids.size()
-                                                  << " transactions for block with hash: " << get_block_hash(bl.second)
-                                                  << "\n");
-      rsp.missed_ids.insert(rsp.missed_ids.end(), missed_tx_ids.begin(), missed_tx_ids.end());
-      return false;
+    const std::uint32_t pruning_seed = m_db->get_blockchain_pruning_seed();
+    for (block_blob_pair& bl : blocks) {
+      rsp.blocks.emplace_back();
+      block_complete_entry& entry = rsp.blocks.back();
+      entry.pruned = arg.prune;
+      std::vector<crypto::hash> missed_tx_ids;
+      get_transactions_blobs(bl.second.tx_hashes, entry.txs, missed_tx_ids, arg.prune);
+      if (!missed_tx_ids.empty()) {
+        const std::uint64_t block_height = get_block_height(bl.second);
+        rsp.missed_ids.insert(rsp.missed_ids.end(), missed_tx_ids.begin(), missed_tx_ids.end());
+        // A pruned node that is asked for the whole transactions of a block
+        // it keeps pruned simply does not have them.
+        if (!tools::has_unpruned_block(block_height, rsp.current_blockchain_height, pruning_seed))
+          return objects_served::pruned_here;
+        MCERROR_LIMITED(KAVREL_DEFAULT_LOG_CATEGORY, "Error retrieving blocks, missed "
+                                                         << missed_tx_ids.size() << " transactions for block with hash: "
+                                                         << get_block_hash(bl.second) << "\n");
+        return objects_served::store_failed;
+      }
+      entry.block = std::move(bl.first);
+      entry.block_weight = arg.prune ? m_db->get_block_weight(get_block_height(bl.second)) : 0;
     }
-    entry.block = std::move(bl.first);
-    entry.block_weight = arg.prune ? m_db->get_block_weight(get_block_height(bl.second)) : 0;
+    return objects_served::served;
+  } catch (const DB_DAMAGED&) {
+    return objects_served::store_failed;  // said where it was found
+  } catch (const std::exception& e) {
+    MCERROR_LIMITED(KAVREL_DEFAULT_LOG_CATEGORY, "Error serving blocks to a peer: " << e.what());
+    return objects_served::store_failed;
   }
-  return true;
 }
 
 std::size_t Blockchain::get_total_transactions() const {

@@ -248,8 +248,8 @@ class core final : public i_miner_handler, public i_core_events {
   std::vector<Blockchain::run_block_place> locate_block_run(std::uint64_t start_height,
                                                             lattis::span<const crypto::hash> ids) const;
   bool get_short_chain_history(std::list<crypto::hash>& ids, std::uint64_t& current_height) const;
-  bool handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request_t& arg,
-                          NOTIFY_RESPONSE_GET_OBJECTS::request_t& rsp);
+  objects_served handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request_t& arg,
+                                    NOTIFY_RESPONSE_GET_OBJECTS::request_t& rsp);
   crypto::hash get_block_id_by_height(std::uint64_t height) const;
   bool get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
   void flush_invalid_blocks();

@@ -116,8 +116,8 @@ bool core::get_short_chain_history(std::list<crypto::hash>& ids, std::uint64_t& 
   return m_blockchain.get_short_chain_history(ids, current_height);
 }
 
-bool core::handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request_t& arg,
-                              NOTIFY_RESPONSE_GET_OBJECTS::request_t& rsp) {
+objects_served core::handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request_t& arg,
+                                        NOTIFY_RESPONSE_GET_OBJECTS::request_t& rsp) {
   return m_blockchain.handle_get_objects(arg, rsp);
 }
 

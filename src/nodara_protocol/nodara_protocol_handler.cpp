@@ -16,6 +16,7 @@
 #include "nodara_core/core_options.h"
 #include "net/ludra_invoke.h"
 #include "net/ludra_traffic.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 #include "nodara_protocol/sync_state.h"
 
@@ -229,7 +230,7 @@ bool t_nodara_protocol_handler::send_chain_request(connection_context& context, 
   NOTIFY_REQUEST_CHAIN::request_t r{};
   m_core.get_short_chain_history(r.block_ids, context.m_expected_height);
   if (r.block_ids.empty()) {
-    MCERROR("net.nd", "Short chain history is empty");
+    MCERROR_LIMITED("net.nd.state", "Short chain history is empty");
     return false;
   }
   if (resume_from_peer_block && context.m_last_peer_block_hash != crypto::null_hash &&

@@ -178,6 +178,11 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   bool request_txpool_complement(connection_context& context);
   void hit_score(connection_context& context, std::int32_t score);
   void drop_connection_with_score(connection_context& context, unsigned score, bool flush_all_spans);
+  // This node's store failed while it served the peer's request (`what`
+  // names the request and the read): the node's own trouble, said at the
+  // default log rules. The peer asked for nothing wrong: it is neither
+  // charged nor dropped, and gets no answer. Returns the handler's result.
+  int unserved_for_own_store(const connection_context& context, const std::string& what);
 
   // Counters of the current sync run, for the statistics line and tests.
   std::uint64_t spans_downloaded() const { return m_spans_downloaded; }

@@ -5,6 +5,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "blockchain_db/db_exceptions.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
@@ -162,28 +164,36 @@ int t_nodara_protocol_handler::handle_request_chain(int, NOTIFY_REQUEST_CHAIN::r
   }
   context.m_syncs_from_us = true;
   NOTIFY_RESPONSE_CHAIN_ENTRY::request_t r{};
-  switch (m_core.find_blockchain_supplement(arg.block_ids, !arg.prune, r)) {
-    case chain_supplement::found:
-      break;
-    case chain_supplement::shared_block_pruned:
-      // Nothing is wrong here or with the peer: it needs whole blocks from a
-      // block this node keeps only pruned, and should ask a node that keeps it.
-      MCDEBUG("net.nd", context << "Not answering NOTIFY_REQUEST_CHAIN: the peer takes only whole blocks, and "
-                                << "block " << r.start_height << ", the newest both chains share, is kept here "
-                                << "only pruned (pruning seed " << std::hex << local_pruning_seed() << std::dec
-                                << ")");
-      return 1;
-    case chain_supplement::no_shared_block:
-      MCERROR("net.nd", context << "Failed to handle NOTIFY_REQUEST_CHAIN.");
-      return 1;
-  }
-  if (r.m_block_ids.size() >= 2) {
-    block b;
-    if (!m_core.get_block_by_hash(r.m_block_ids[1], b)) {
-      MCERROR("net.nd", context << "Failed to handle NOTIFY_REQUEST_CHAIN: first block not found");
-      return 1;
+  // A store that fails here is this node's trouble: the peer asked for
+  // nothing wrong.
+  try {
+    switch (m_core.find_blockchain_supplement(arg.block_ids, !arg.prune, r)) {
+      case chain_supplement::found:
+        break;
+      case chain_supplement::shared_block_pruned:
+        // Nothing is wrong here or with the peer: it needs whole blocks from a
+        // block this node keeps only pruned, and should ask a node that keeps it.
+        MCDEBUG("net.nd", context << "Not answering NOTIFY_REQUEST_CHAIN: the peer takes only whole blocks, and "
+                                  << "block " << r.start_height << ", the newest both chains share, is kept here "
+                                  << "only pruned (pruning seed " << std::hex << local_pruning_seed() << std::dec
+                                  << ")");
+        return 1;
+      case chain_supplement::no_shared_block:
+        MCERROR("net.nd", context << "Failed to handle NOTIFY_REQUEST_CHAIN.");
+        return 1;
     }
-    r.first_block = block_to_blob(b);
+    if (r.m_block_ids.size() >= 2) {
+      block b;
+      if (!m_core.get_block_by_hash(r.m_block_ids[1], b)) {
+        // An id just read from this node's own chain: its store could not
+        // give the block (the damage was said where it was found).
+        MCERROR_LIMITED("net.nd.state", context << "Failed to handle NOTIFY_REQUEST_CHAIN: first block not found");
+        return 1;
+      }
+      r.first_block = block_to_blob(b);
+    }
+  } catch (const DB_EXCEPTION&) {
+    return unserved_for_own_store(context, "Failed to handle NOTIFY_REQUEST_CHAIN");
   }
   MCINFO("net.p2p.msg", context << "-->>NOTIFY_RESPONSE_CHAIN_ENTRY: m_start_height=" << r.start_height
                                 << ", m_total_height=" << r.total_height
@@ -239,10 +249,15 @@ int t_nodara_protocol_handler::handle_request_get_objects(int, NOTIFY_REQUEST_GE
     return -1;
   }
   NOTIFY_RESPONSE_GET_OBJECTS::request_t rsp{};
-  if (!m_core.handle_get_objects(arg, rsp)) {
-    MCERROR("net.nd", context << "failed to handle request NOTIFY_REQUEST_GET_OBJECTS, dropping connection");
-    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
-    return -1;
+  switch (m_core.handle_get_objects(arg, rsp)) {
+    case objects_served::served:
+      break;
+    case objects_served::pruned_here:
+      MCERROR("net.nd", context << "failed to handle request NOTIFY_REQUEST_GET_OBJECTS, dropping connection");
+      drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
+      return -1;
+    case objects_served::store_failed:
+      return unserved_for_own_store(context, "failed to handle request NOTIFY_REQUEST_GET_OBJECTS");
   }
   context.set_request_time(lattis::steady_now());
   MCINFO("net.p2p.msg", context << "-->>NOTIFY_RESPONSE_GET_OBJECTS: blocks.size()=" << rsp.blocks.size()

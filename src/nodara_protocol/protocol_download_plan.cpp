@@ -9,6 +9,7 @@
 #include "clock_seam.h"
 #include "common/perf_timer.h"
 #include "common/pruning.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
 
@@ -715,7 +716,7 @@ bool t_nodara_protocol_handler::download_plan::finish_without_request() {
 
   if (!(m_context.m_last_response_height + 1 == m_peer.remote_height && m_context.m_needed_objects.empty() &&
         m_context.m_requested_objects.empty())) {
-    MCERROR("net.nd", "request_missing_blocks final condition failed!"
+    MCERROR_LIMITED("net.nd.state", "request_missing_blocks final condition failed!"
                           << "\r\nm_last_response_height=" << m_context.m_last_response_height
                           << "\r\nm_remote_blockchain_height=" << m_peer.remote_height
                           << "\r\nm_needed_objects.size()=" << m_context.m_needed_objects.size()

@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "blockchain_db/db_exceptions.h"
 #include "clock_seam.h"
 #include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
@@ -230,7 +231,15 @@ int t_nodara_protocol_handler::handle_request_wispen_missing_tx(int, NOTIFY_REQU
     return -1;
   }
   block b;
-  if (!m_core.get_block_by_hash(arg.block_hash, b)) {
+  bool found = false;
+  try {
+    found = m_core.get_block_by_hash(arg.block_hash, b);
+  } catch (const DB_EXCEPTION&) {
+    // The read failed, which the chain said.
+    return unserved_for_own_store(context, "Failed to handle request NOTIFY_REQUEST_WISPEN_MISSING_TX, "
+                                           "failed to read the requested block");
+  }
+  if (!found) {
     MCERROR("net.nd", context << "failed to find block: " << arg.block_hash << ", dropping connection");
     drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
     return -1;
@@ -264,12 +273,9 @@ int t_nodara_protocol_handler::handle_request_wispen_missing_tx(int, NOTIFY_REQU
 
   std::vector<transaction> txs;
   std::vector<crypto::hash> missed;
-  if (!m_core.get_transactions(wanted, txs, missed, /*pruned=*/false)) {
-    MCERROR("net.nd", context << "Failed to handle request NOTIFY_REQUEST_WISPEN_MISSING_TX, "
-                              << "failed to get requested transactions");
-    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
-    return -1;
-  }
+  if (!m_core.get_transactions(wanted, txs, missed, /*pruned=*/false))
+    return unserved_for_own_store(context, "Failed to handle request NOTIFY_REQUEST_WISPEN_MISSING_TX, "
+                                           "failed to get requested transactions");
   if (!missed.empty() || txs.size() != wanted.size()) {
     MCERROR("net.nd", context << "Failed to handle request NOTIFY_REQUEST_WISPEN_MISSING_TX, " << missed.size()
                               << " requested transactions not found" << ", dropping connection");

@@ -6,6 +6,7 @@
 
 #include "clock_seam.h"
 #include "common/format_utils.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
 #include "nodara_protocol/sync_state.h"
@@ -311,6 +312,13 @@ void t_nodara_protocol_handler::hit_score(connection_context& context, std::int3
   }
   context.m_score -= score;
   if (context.m_score <= DROP_SCORE) drop_connection_with_score(context, 5, /*flush_all_spans=*/false);
+}
+
+int t_nodara_protocol_handler::unserved_for_own_store(const connection_context& context, const std::string& what) {
+  // One line a minute for all such requests: a store that fails one read
+  // for a peer fails the next peer's too.
+  MCERROR_LIMITED("net.nd.state", context << what << ": this node's store failed, not answering");
+  return 1;
 }
 
 void t_nodara_protocol_handler::drop_connection_with_score(connection_context& context, unsigned score,

@@ -60,6 +60,7 @@
 #include "p2p/p2p_protocol_defs.h"
 #include "p2p/peerlist_manager.h"
 #include "p2p/peerlist_storage.h"
+#include "p2p/self_connections.h"
 #include "p2p/zone_relay.h"
 #include "span.h"
 #include "net/tcp_server_ludra.h"
@@ -415,6 +416,9 @@ class node_server final
                                            p2p_connection_context& context, zone z_id, bool just_take_peerlist);
   bool accept_handshaked_peer(const COMMAND_HANDSHAKE::response& rsp, p2p_connection_context& context,
                               zone z_id);
+  // A handshake this node dialled reached itself: said at the default log
+  // rules once per dialled address, then at debug level.
+  void report_connection_to_self(const p2p_connection_context& context);
 
   // Outgoing connections (net_node_outgoing.cpp).
   bool public_connect(network_zone& z, const network_address& na, p2p_connection_context& out);
@@ -504,6 +508,7 @@ class node_server final
 
   lattis::checked_mutex m_conn_fails_cache_lock;
   std::map<std::string, std::time_t> m_conn_fails_cache LATTIS_GUARDED_BY(m_conn_fails_cache_lock);
+  self_connections m_self_connections;
   host_bans m_bans;
 };
 

@@ -8,6 +8,7 @@
 
 #include "net/ludra_invoke.h"
 #include "net/ludra_traffic.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 #include "p2p/p2p_answer_writer.h"
 #include "storages/portable_storage.h"
@@ -38,7 +39,7 @@ std::int32_t node_server::invoke_adapter(int command, lattis::span<const std::ui
   typename t_command::response answer{};
   const int result = (this->*handler)(command, request, answer, context);
   if (!store_answer_binary(answer, response)) {
-    MCERROR("net", "Failed to store_to_binary in command" << command);
+    MCERROR_LIMITED("net.state", "Failed to store_to_binary in command" << command);
     return -1;
   }
   return result;

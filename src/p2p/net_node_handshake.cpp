@@ -117,6 +117,8 @@ int node_server::handle_handshake(int, typename COMMAND_HANDSHAKE::request& arg,
   network_zone& z = zone_of(z_id);
   if (is_own_public_peer(z_id, arg.node_data.peer_id)) {
     MCDEBUG("net.p2p", context << "Connection to self detected, dropping connection");
+    // The dialling end, this node too, says it with the address it dialled.
+    m_self_connections.note_refused({context.m_remote_address, context.m_local_address});
     drop_connection(context);
     return 1;
   }
@@ -202,19 +204,27 @@ bool node_server::do_handshake_with_peer(peerid_type& pi, p2p_connection_context
 
 // The answer of a peer this node shook hands with: refused for a failed
 // invoke (a timeout among them), another network or a bad peer list, which
-// also costs the peer a fail.
+// also costs the peer a fail. A refusal by this node itself, which answers
+// nothing of its network, is said as what it is.
 node_server::handshake_outcome node_server::judge_handshake_answer(
     int code, const typename COMMAND_HANDSHAKE::response& rsp, p2p_connection_context& context, zone z_id,
     bool just_take_peerlist) {
   handshake_outcome outcome;
+  const bool refused_by_self = m_self_connections.take_refused({context.m_local_address, context.m_remote_address});
   if (code < 0) {
     outcome.timeout = code == lattis::ludra::LUDRA_ERROR_CONNECTION_TIMEDOUT ||
                       code == lattis::ludra::LUDRA_ERROR_CONNECTION_DESTROYED;
-    MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE invoke failed. (" << code << ", "
-                                 << lattis::ludra::return_code_text(code) << ")");
+    if (refused_by_self)
+      report_connection_to_self(context);
+    else
+      MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE invoke failed. (" << code << ", "
+                                   << lattis::ludra::return_code_text(code) << ")");
   } else if (rsp.node_data.network_id != m_network_id) {
-    MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE Failed, wrong network!  ("
-                                 << rsp.node_data.network_id << "), closing connection.");
+    if (refused_by_self)
+      report_connection_to_self(context);
+    else
+      MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE Failed, wrong network!  ("
+                                   << rsp.node_data.network_id << "), closing connection.");
   } else if (!handle_remote_peerlist(unwrap_peerlist(rsp.local_peerlist_new), context)) {
     MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE: failed to handle_remote_peerlist(...), closing connection.");
     add_host_fail(context.m_remote_address);
@@ -243,7 +253,7 @@ bool node_server::accept_handshaked_peer(const typename COMMAND_HANDSHAKE::respo
   // Checked before the peer is marked seen, so that the node's own
   // address never enters its white list.
   if (is_own_public_peer(z_id, rsp.node_data.peer_id)) {
-    MCDEBUG("net.p2p", context << "Connection to self detected, dropping connection");
+    report_connection_to_self(context);
     return false;
   }
   zone_of(z_id).m_peerlist.set_peer_just_seen(rsp.node_data.peer_id, context.m_remote_address,
@@ -253,6 +263,16 @@ bool node_server::accept_handshaked_peer(const typename COMMAND_HANDSHAKE::respo
                             << std::dec);
   MCDEBUG("net.p2p", context << " COMMAND_HANDSHAKE INVOKED OK");
   return true;
+}
+
+void node_server::report_connection_to_self(const p2p_connection_context& context) {
+  // The operator named this address as a peer; it is dialled again as any
+  // listed peer is, so the reason is said once.
+  if (m_self_connections.first_report(context.m_remote_address))
+    MCWARNING("net.p2p.state", context << "Connection to self detected, dropping connection: "
+                                       << context.m_remote_address.str() << " is this node's own address");
+  else
+    MCDEBUG("net.p2p", context << "Connection to self detected, dropping connection");
 }
 
 int node_server::handle_ping(int, COMMAND_PING::request&, COMMAND_PING::response& rsp,

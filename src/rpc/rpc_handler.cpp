@@ -18,6 +18,7 @@
 #include <mutex>
 #include <utility>
 
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -111,7 +112,7 @@ std::optional<output_distribution_data> RpcHandler::get_output_distribution(
     const crypto::hash below = hash_at(cache.to - ROLLBACK_BLOCKS);
     if (below == cache.m10_hash) {
       if (cache.distribution.size() < ROLLBACK_BLOCKS) {
-        MERROR("Cached distribution size does not match cached bounds");
+        MCERROR_LIMITED("net.state", "Cached distribution size does not match cached bounds");
         return std::nullopt;
       }
       cache.to -= ROLLBACK_BLOCKS;

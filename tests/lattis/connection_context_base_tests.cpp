@@ -30,6 +30,7 @@ void expect_fresh_traffic(const connection_context_base& c, std::time_t not_befo
 connection_context_base busy_context() {
   const boost::uuids::uuid id = boost::uuids::random_generator()();
   connection_context_base c(id, ipv4_network_address(inet_addr("1.2.3.4"), 5), true, true);
+  c.m_local_address = ipv4_network_address(inet_addr("5.6.7.8"), 9);
   c.m_started -= 10;
   c.m_last_recv.store(c.m_started + 5, std::memory_order_relaxed);
   c.m_last_send.store(c.m_started + 5, std::memory_order_relaxed);
@@ -51,6 +52,7 @@ TEST(ConnectionContextBase, CopyKeepsThePeerAndStartsTrafficAfresh) {
   const connection_context_base copy(source);
   EXPECT_EQ(copy.m_connection_id, source.m_connection_id);
   EXPECT_TRUE(copy.m_remote_address == source.m_remote_address);
+  EXPECT_EQ(copy.m_local_address.str(), "5.6.7.8:9");
   EXPECT_TRUE(copy.m_is_income);
   EXPECT_TRUE(copy.m_ssl);
   expect_fresh_traffic(copy, now);
@@ -59,6 +61,7 @@ TEST(ConnectionContextBase, CopyKeepsThePeerAndStartsTrafficAfresh) {
   assigned.m_recv_cnt.store(77, std::memory_order_relaxed);
   assigned = source;
   EXPECT_EQ(assigned.m_connection_id, source.m_connection_id);
+  EXPECT_EQ(assigned.m_local_address.str(), "5.6.7.8:9");
   EXPECT_TRUE(assigned.m_is_income && assigned.m_ssl);
   expect_fresh_traffic(assigned, now);
 

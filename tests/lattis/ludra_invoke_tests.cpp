@@ -143,6 +143,29 @@ TEST_F(LudraInvoke, UnknownConnectionNeverCallsBack) {
   EXPECT_TRUE(log.contains("Failed to invoke command 1003 return code -3")) << log.text();
 }
 
+// A request whose document cannot be written (a key the binary form cannot
+// hold) is the node's own fault: said at the default log rules, and nothing
+// is sent or awaited.
+struct unwritable_request : kv_serializable<unwritable_request> {
+  std::uint64_t value = 1;
+  template <typename Walk, typename Self>
+  static void key_map(Walk& walk, Self& self) {
+    walk.field(std::string(256, 'k').c_str(), self.value, std::uint64_t{0});  // names hold at most 255 bytes
+  }
+};
+
+TEST_F(LudraInvoke, ARequestThatCannotBeWrittenIsSaidAndNotSent) {
+  test_connection& c = open();
+  outcome out;
+  test_support::log_capture at_default(test_support::DEFAULT_LOG_RULES);
+  EXPECT_FALSE(lattis::net_utils::async_invoke_remote_command2<ping_response>(
+      c.context, 1003, unwritable_request{}, config, [&out](int, const ping_response&, test_context&) { ++out.calls; }));
+  EXPECT_TRUE(at_default.contains("Failed to store_to_binary in command 1003")) << at_default.text();
+  EXPECT_EQ(out.calls, 0);
+  EXPECT_EQ(c.sent_count(), 0u);
+  EXPECT_EQ(c.pins(), 0);
+}
+
 TEST_F(LudraInvoke, RefusedSendReportsOnceAndRegistersNothing) {
   test_connection& c = open();
   c.refuse_sends = true;

@@ -356,7 +356,7 @@ TEST(SslKeyFiles, Failures) {
   boost::asio::ssl::context with_keys =
       net_ssl_test::options_with("self", ssl_verify_mode_t::verify_none).create_context();
   {
-    test_support::log_capture log;
+    test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
     EXPECT_EQ(lattis::net_utils::store_ssl_keys(with_keys, ""), boost::asio::error::invalid_argument);
     EXPECT_TRUE(log.contains("Need filename"));
   }

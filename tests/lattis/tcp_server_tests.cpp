@@ -74,7 +74,9 @@ class greeting_peer {
       boost::system::error_code error;
       m_acceptor.accept(m_peer, error);
       if (error) return;
-      peer_address = m_peer.remote_endpoint(error).address().to_string();
+      const auto remote = m_peer.remote_endpoint(error);
+      peer_address = remote.address().to_string();
+      peer_endpoint = peer_address + ":" + std::to_string(remote.port());
       boost::asio::write(m_peer, boost::asio::buffer(std::string("hello")), error);
       accepted = true;
     });
@@ -87,6 +89,7 @@ class greeting_peer {
   std::uint16_t port = 0;
   std::atomic<bool> accepted{false};
   std::string peer_address;
+  std::string peer_endpoint;  // address:port
 
  private:
   boost::asio::io_context m_io;
@@ -370,6 +373,9 @@ TEST_F(TcpServer, ConnectStartsAnOutgoingConnectionAndCopiesItsContext) {
   EXPECT_EQ(context.m_remote_address.str(), "127.0.0.1:" + std::to_string(peer.port));
   EXPECT_EQ(client_side.server.server_owned_connections(), 0u);
   EXPECT_TRUE(wait_for([&] { return client_side.config().received_text() == "hello"; }));
+  // This end, as the peer names it.
+  ASSERT_TRUE(peer.accepted.load());
+  EXPECT_EQ(context.m_local_address.str(), peer.peer_endpoint);
 }
 
 TEST_F(TcpServer, ConnectBindsOnlyForARealBindAddress) {

@@ -14,6 +14,7 @@
 #include "nodara_basic/sample_transactions.h"
 #include "support/filled_value.h"
 #include "support/hex_text.h"
+#include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
 #include "support/test_paths.h"
@@ -261,7 +262,12 @@ TEST(JsonFormat, TextsAgreeWithTheIndependentModel) {
 TEST(JsonFormat, RefusalsGiveEmptyText) {
   transaction v3 = miner_tx_fixture();
   v3.version = 3;
-  EXPECT_EQ(obj_to_json_str(v3), "");
+  {
+    // What the node holds and cannot show is its own trouble.
+    test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
+    EXPECT_EQ(obj_to_json_str(v3), "");
+    EXPECT_TRUE(log.contains("obj_to_json_str failed: serialization::serialize returned false")) << log.text();
+  }
 
   transaction offsets = hand_built(6);
   auto& in = std::get<nodara::txin_to_key>(offsets.vin[0]);

@@ -101,7 +101,7 @@ const read_path READ_PATHS[] = {
        nodara::NOTIFY_REQUEST_GET_OBJECTS::request_t request;
        request.blocks = {c.id(c.damaged - 1), c.id(c.damaged)};
        nodara::NOTIFY_RESPONSE_GET_OBJECTS::request_t response;
-       EXPECT_TRUE(c.node.chain().handle_get_objects(request, response));
+       EXPECT_EQ(c.node.chain().handle_get_objects(request, response), nodara::objects_served::served);
        ASSERT_EQ(response.blocks.size(), 1u);
        EXPECT_EQ(response.blocks[0].block, c.f.block_blob(c.damaged - 1));
        EXPECT_EQ(response.missed_ids, std::vector<crypto::hash>{c.id(c.damaged)});

@@ -205,7 +205,7 @@ TEST(BlockchainServing, BlocksAndTransactionsByHeightHashAndObjectRequest) {
   nodara::NOTIFY_REQUEST_GET_OBJECTS::request_t request;
   request.blocks = {nodara::get_block_hash(f.block_at(with_txs)), unknown, side.top_id()};
   nodara::NOTIFY_RESPONSE_GET_OBJECTS::request_t response;
-  EXPECT_TRUE(chain.handle_get_objects(request, response));
+  EXPECT_EQ(chain.handle_get_objects(request, response), nodara::objects_served::served);
   ASSERT_EQ(response.blocks.size(), 1u);
   EXPECT_EQ(response.blocks[0].block, f.block_blob(with_txs));
   EXPECT_EQ(response.blocks[0].txs.size(), 2u);
@@ -216,7 +216,7 @@ TEST(BlockchainServing, BlocksAndTransactionsByHeightHashAndObjectRequest) {
 
   request.prune = true;
   nodara::NOTIFY_RESPONSE_GET_OBJECTS::request_t pruned;
-  EXPECT_TRUE(chain.handle_get_objects(request, pruned));
+  EXPECT_EQ(chain.handle_get_objects(request, pruned), nodara::objects_served::served);
   ASSERT_EQ(pruned.blocks.size(), 1u);
   EXPECT_TRUE(pruned.blocks[0].pruned);
   EXPECT_EQ(pruned.blocks[0].block_weight, chain.get_db().get_block_weight(with_txs));

@@ -32,6 +32,7 @@ namespace {
 
 using nodara::NOTIFY_RESPONSE_GET_OBJECTS;
 using protocol_test::context_t;
+using protocol_test::failing_store_node;
 using protocol_test::filled_spans;
 using protocol_test::handler_harness;
 using protocol_test::handler_node;
@@ -647,17 +648,6 @@ std::unique_ptr<test_support::pow_hash_unavailable_scope>& unavailable_hashes() 
 
 // Whether `text` holds the line `said` (nothing to look for when null).
 bool says(const std::string& text, const char* said) { return !said || text.find(said) != std::string::npos; }
-
-// A handler on a node whose store fails on demand.
-struct failing_store_node {
-  failing_store_node(const chain_fixture& fixture, std::uint64_t height) {
-    machine.new_store = [this] { return store = new test_support::failing_store; };
-    node = std::make_unique<handler_harness>(fixture, height, machine);
-  }
-  core_test::test_machine machine;
-  test_support::failing_store* store = nullptr;  // owned by the node's core
-  std::unique_ptr<handler_harness> node;
-};
 
 // Into the node's pool as a peer's broadcast transactions.
 void pool_all(handler_harness& node, const std::vector<nodara::blobdata>& blobs) {

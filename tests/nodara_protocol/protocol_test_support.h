@@ -288,6 +288,17 @@ class handler_harness {
   std::unique_ptr<nodara::t_nodara_protocol_handler> handler;
 };
 
+// A handler on a node whose store fails on demand.
+struct failing_store_node {
+  failing_store_node(const test_support::chain_fixture& fixture, std::uint64_t height) {
+    machine.new_store = [this] { return store = new test_support::failing_store; };
+    node = std::make_unique<handler_harness>(fixture, height, machine);
+  }
+  core_test::test_machine machine;
+  test_support::failing_store* store = nullptr;  // owned by the node's core
+  std::unique_ptr<handler_harness> node;
+};
+
 // Two handlers joined by connections that carry each one's notifications to
 // the other.
 class wire {

@@ -42,6 +42,36 @@ TEST_F(LoopbackNodes, TwoNodesHandshakeAndPingBack) {
   EXPECT_TRUE(received.front().second);
 }
 
+// A node given one of its own addresses as a peer dials it as it dials any
+// listed peer; it refuses its own handshake on the answering end, and the
+// dialling end says so once at the default log rules, whichever road dialled
+// (a full handshake or a peer-list probe), and never as an answer of another
+// network.
+TEST_F(LoopbackNodes, ANodeThatDialsItselfSaysSoOnce) {
+  running_node a("127.0.0.2", m_dir / "a");
+  a.start();
+  {
+    test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_FALSE(
+          a.node().try_to_connect_and_handshake_with_new_peer(a.address(), false, 0, nodetool::PeerType::white, 0));
+      EXPECT_FALSE(a.node().check_connection_and_handshake_with_peer(a.address(), 0));
+    }
+    EXPECT_EQ(log.count("Connection to self detected, dropping connection: " + a.address().str() +
+                        " is this node's own address"),
+              1u)
+        << log.text();
+    EXPECT_EQ(log.count("Connection to self detected"), 1u) << log.text();
+  }
+  test_support::log_capture log;
+  EXPECT_FALSE(a.node().try_to_connect_and_handshake_with_new_peer(a.address(), false, 0, nodetool::PeerType::white, 0));
+  EXPECT_TRUE(log.contains("Connection to self detected, dropping connection")) << log.text();
+  EXPECT_FALSE(log.contains("is this node's own address")) << "said once";
+  EXPECT_FALSE(log.contains("wrong network")) << log.text();
+  EXPECT_FALSE(log.contains("invoke failed")) << log.text();
+  EXPECT_FALSE(lists_hold(a, a.address(), true)) << "its own address is no white peer";
+}
+
 TEST_F(ScriptedPeer, HandshakeAnswerAndBackPing) {
   // 4242 and 4243 are 1092 and 1093 in hexadecimal.
   struct row {

@@ -18,6 +18,7 @@
 
 #include "rpc/rpc_handler.h"
 #include "support/hex_text.h"
+#include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
 
@@ -228,6 +229,27 @@ TEST(OutputDistributionCache, PerBlockCountsAreTheDifferencesOfTheRunningTotals)
   EXPECT_EQ(sum, totals->distribution.back());
   // The entry stays cumulative.
   EXPECT_EQ(chain.ask(0, 2, 11, true)->distribution, totals->distribution);
+}
+
+// The chain's own answer shorter than its range: the cache's roll-back then
+// finds too few entries, which is the node's own inconsistency, said at the
+// default log rules, and the call answers nothing.
+TEST(OutputDistributionCache, AnEntryShorterThanItsRangeIsSaidAndNotRolledBack) {
+  RpcHandler::reset_output_distribution_cache_for_test();
+  crypto::hash top = id_of(29);
+  const auto short_answer = [](std::uint64_t, std::uint64_t from, std::uint64_t, std::uint64_t& start,
+                               std::vector<std::uint64_t>& values, std::uint64_t& base) {
+    start = from;
+    base = 0;
+    values = {1, 2, 3};
+    return true;
+  };
+  const auto hash_at = [&top](std::uint64_t height) { return height == 29 ? top : id_of(height); };
+  ASSERT_TRUE(RpcHandler::get_output_distribution(short_answer, 0, 5, 29, hash_at, true, 30));
+  top = id_of(1000);  // the top replaced: the entry is rolled back ten blocks
+  test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
+  EXPECT_FALSE(RpcHandler::get_output_distribution(short_answer, 0, 5, 29, hash_at, true, 30));
+  EXPECT_TRUE(log.contains("Cached distribution size does not match cached bounds")) << log.text();
 }
 
 TEST(OutputDistributionCache, RandomGrowthAndReorganisationsFollowTheModel) {

@@ -68,6 +68,20 @@ void failing_store::get_output_key(const lattis::span<const std::uint64_t>& amou
   BlockchainLMDB::get_output_key(amounts, offsets, outputs, allow_partial);
 }
 
+nodara::blobdata failing_store::get_block_blob_from_height(const std::uint64_t& height) const {
+  if (m_fail_block_reads) throw nodara::DB_ERROR("the block read failed (test)");
+  if (m_damage_block_reads)
+    throw nodara::DB_DAMAGED("The database is damaged: the record of block " + std::to_string(height) + " (test)");
+  return BlockchainLMDB::get_block_blob_from_height(height);
+}
+
+bool failing_store::get_tx_blob(const crypto::hash& h, nodara::blobdata& tx) const {
+  if (m_fail_tx_reads) throw nodara::DB_ERROR("the transaction read failed (test)");
+  return BlockchainLMDB::get_tx_blob(h, tx);
+}
+
+std::uint64_t failing_store::height() const { return m_read_as_empty ? 0 : BlockchainLMDB::height(); }
+
 void failing_store::sync() {
   if (m_fail_syncs) {
     ++m_failed_syncs;

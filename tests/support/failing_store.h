@@ -51,6 +51,15 @@ class failing_store : public nodara::BlockchainLMDB {
   }
   // While on, every read of an output's key finds the store damaged there.
   void damage_output_reads(bool on) { m_damage_output_reads = on; }
+  // While on, every read of a block's blob, or of a transaction's whole blob,
+  // throws as a read of a failing disk does; damage_block_reads: finds the
+  // store damaged there.
+  void fail_block_reads(bool on) { m_fail_block_reads = on; }
+  void damage_block_reads(bool on) { m_damage_block_reads = on; }
+  void fail_tx_reads(bool on) { m_fail_tx_reads = on; }
+  // While on, the store reads as holding no block, as one whose records were
+  // lost under the running node.
+  void read_as_empty(bool on) { m_read_as_empty = on; }
   // While on, every update of the pruning throws before it writes.
   void fail_pruning_updates(bool on) { m_fail_pruning_updates = on; }
   std::uint64_t pruning_updates() const { return m_pruning_updates; }
@@ -71,6 +80,9 @@ class failing_store : public nodara::BlockchainLMDB {
                                        bool include_commitment) const override;
   void get_output_key(const lattis::span<const std::uint64_t>& amounts, const std::vector<std::uint64_t>& offsets,
                       std::vector<nodara::output_data_t>& outputs, bool allow_partial) const override;
+  nodara::blobdata get_block_blob_from_height(const std::uint64_t& height) const override;
+  bool get_tx_blob(const crypto::hash& h, nodara::blobdata& tx) const override;
+  std::uint64_t height() const override;
   void sync() override;
   void batch_stop() override;
   bool update_pruning() override;
@@ -103,6 +115,10 @@ class failing_store : public nodara::BlockchainLMDB {
   std::atomic<bool> m_fail_pool_writes{false};
   std::atomic<bool> m_fail_pool_reads{false};
   std::atomic<bool> m_damage_output_reads{false};
+  std::atomic<bool> m_fail_block_reads{false};
+  std::atomic<bool> m_damage_block_reads{false};
+  std::atomic<bool> m_fail_tx_reads{false};
+  std::atomic<bool> m_read_as_empty{false};
   std::atomic<bool> m_fail_pruning_updates{false};
   std::atomic<std::uint64_t> m_pruning_updates{0};
   mutable std::mutex m_step_lock;  // guards m_difficulty_step

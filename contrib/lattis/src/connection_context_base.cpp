@@ -14,12 +14,14 @@ connection_context_base::connection_context_base(const boost::uuids::uuid& conne
   set_details(connection_id, remote_address, is_income, ssl);
 }
 
-connection_context_base::connection_context_base(const connection_context_base& other) {
+connection_context_base::connection_context_base(const connection_context_base& other)
+    : m_local_address(other.m_local_address) {
   set_details(other.m_connection_id, other.m_remote_address, other.m_is_income, other.m_ssl);
 }
 
 connection_context_base& connection_context_base::operator=(const connection_context_base& other) {
   set_details(other.m_connection_id, other.m_remote_address, other.m_is_income, other.m_ssl);
+  m_local_address = other.m_local_address;
   return *this;
 }
 

@@ -71,11 +71,11 @@ boost::system::error_code close_file(file_ptr& file) {
 boost::system::error_code store_ssl_keys(boost::asio::ssl::context& ssl, const std::string& base_path) {
   SSL_CTX* const ctx = ssl.native_handle();
   if (!ctx) {
-    MERROR("Context is null");
+    MCERROR("net.ssl.state", "Context is null");
     return boost::asio::error::invalid_argument;
   }
   if (base_path.empty()) {
-    MERROR("Need filename");
+    MCERROR("net.ssl.state", "Need filename");
     return boost::asio::error::invalid_argument;
   }
   // A connection object is the way to reach what the context holds.

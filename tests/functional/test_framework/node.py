@@ -63,6 +63,10 @@ class Node:
         self.output_path = os.path.join(folder, 'node%d.out' % index)
         self.log_path = os.path.join(self.data_dir, 'fake', 'quessel.log')
         self.peers = []
+        # Whether `peers` are the node's only ones (--add-exclusive-node; with
+        # none, a placeholder, so that it never looks for others). A script
+        # that names the node's peers another way in its arguments clears it.
+        self.exclusive_peers = True
         # Variables added to the node's environment at each start.
         self.env = {}
         # What --log-level is given ("1,net:DEBUG" adds a category's debug lines).
@@ -82,10 +86,10 @@ class Node:
                 '--p2p-bind-ip', self.ip, '--rpc-bind-ip', self.ip, '--zmq-rpc-bind-ip', self.ip,
                 '--rpc-ssl', 'disabled', '--no-igd', '--check-updates', 'disabled', '--disable-dns-checkpoints',
                 '--max-connections-per-ip', '16', '--log-level', self.log_level]
-        if not self.peers:
+        if self.exclusive_peers and not self.peers:
             # Exclusive peers, even none: never the seed nodes.
             base += ['--add-exclusive-node', '127.0.0.1:1']
-        for peer in self.peers:
+        for peer in self.peers if self.exclusive_peers else ():
             base += ['--add-exclusive-node', '%s:%d' % (peer.ip, P2P_PORT)]
         return base + self.extra_args + list(extra)
 

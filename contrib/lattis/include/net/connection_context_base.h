@@ -42,6 +42,11 @@ struct connection_traffic {
 struct connection_context_base {
   boost::uuids::uuid m_connection_id{};
   network_address m_remote_address;
+  // This end of the connection, as its socket named it when the connection
+  // started (empty before, or when the socket could not say). The peer sees
+  // it as the remote address: a connection the node made to itself is known
+  // by it on both ends.
+  network_address m_local_address;
   bool m_is_income = false;  // true when the peer opened the connection
   std::time_t m_started = 0;  // seconds since the epoch
   bool m_ssl = false;

@@ -18,6 +18,7 @@
 #include "net/ludra_packet.h"
 #include "net/ludra_protocol_handler.h"
 #include "net/ludra_traffic.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 #include "storages/portable_storage.h"
 #include "span.h"
@@ -42,7 +43,7 @@ bool async_invoke_remote_command2(const connection_context_base& context, int co
     serialization::portable_storage document;
     request.store(document);
     if (!document.store_to_binary(message.buffer)) {
-      MCERROR("net", "Failed to store_to_binary in command " << command);
+      MCERROR_LIMITED("net.state", "Failed to store_to_binary in command " << command);
       return false;
     }
   }

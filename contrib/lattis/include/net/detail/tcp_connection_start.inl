@@ -73,6 +73,9 @@ bool connection<H>::start(bool is_income, bool is_multithreaded, const network_a
   m_is_multithreaded = is_multithreaded;
   m_context.set_details(boost::uuids::random_generator()(), remote, is_income,
                         m_ssl_support != ssl_support_t::disabled);
+  boost::system::error_code unnamed;
+  const auto local = sock.local_endpoint(unnamed);
+  m_context.m_local_address = unnamed ? network_address() : address_from_endpoint(local);
   m_host = remote.host_str();
   try {
     host_count(1);
