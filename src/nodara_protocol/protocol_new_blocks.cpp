@@ -32,9 +32,13 @@ constexpr std::size_t RELAY_BLOCK_RESERVE = 32768;
 // exchange: more than can be announced at once while the chain moves on.
 constexpr std::size_t REMEMBERED_EXCHANGES = 16;
 
+bool exchanged_before(const std::deque<crypto::hash>& seen, const crypto::hash& hash) {
+  return std::find(seen.begin(), seen.end(), hash) != seen.end();
+}
+
 // True the first time `hash` is seen in `seen`, which keeps the newest few.
 bool first_exchange(std::deque<crypto::hash>& seen, const crypto::hash& hash) {
-  if (std::find(seen.begin(), seen.end(), hash) != seen.end()) return false;
+  if (exchanged_before(seen, hash)) return false;
   seen.push_back(hash);
   while (seen.size() > REMEMBERED_EXCHANGES) seen.pop_front();
   return true;
@@ -264,8 +268,9 @@ int t_nodara_protocol_handler::handle_request_wispen_missing_tx(int, NOTIFY_REQU
     wanted.push_back(b.tx_hashes[index]);
   }
   // One answer per block: a peer whose pool still lacks the transactions
-  // after it fetches the block whole.
-  if (!first_exchange(context.m_missing_txs_answered, arg.block_hash)) {
+  // after it fetches the block whole. A block counts as answered once its
+  // answer goes out: a request the store could not serve may come again.
+  if (exchanged_before(context.m_missing_txs_answered, arg.block_hash)) {
     MCDEBUG("net.nd", context << "Already sent the missing transactions of block " << arg.block_hash
                               << ", not answering again");
     return 1;
@@ -283,6 +288,7 @@ int t_nodara_protocol_handler::handle_request_wispen_missing_tx(int, NOTIFY_REQU
     return -1;
   }
 
+  first_exchange(context.m_missing_txs_answered, arg.block_hash);
   NOTIFY_NEW_WISPEN_BLOCK::request_t rsp{};
   rsp.b.block = block_to_blob(b);
   rsp.b.pruned = false;

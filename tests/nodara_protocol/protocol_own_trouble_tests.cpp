@@ -79,24 +79,30 @@ TEST(ProtocolOwnStore, AStoreThatFailsWhileServingAPeerChargesItNothing) {
     void (failing_store::*fail)(bool);  // armed for the request only
     int (*ask)(serving_node&);
     const char* line;
+    int answer;  // what the same request gets once the store reads again
   };
+  constexpr int OBJECTS = nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID;
+  constexpr int TRANSACTIONS = nodara::NOTIFY_NEW_WISPEN_BLOCK::ID;
+  constexpr int CHAIN = nodara::NOTIFY_RESPONSE_CHAIN_ENTRY::ID;
   const std::vector<row> rows = {
       {"an object request, the transactions unreadable", &failing_store::fail_tx_reads, ask_for_objects,
-       "failed to handle request NOTIFY_REQUEST_GET_OBJECTS: this node's store failed, not answering"},
+       "failed to handle request NOTIFY_REQUEST_GET_OBJECTS: this node's store failed, not answering", OBJECTS},
       {"an object request, the blocks unreadable", &failing_store::fail_block_reads, ask_for_objects,
-       "failed to handle request NOTIFY_REQUEST_GET_OBJECTS: this node's store failed, not answering"},
+       "failed to handle request NOTIFY_REQUEST_GET_OBJECTS: this node's store failed, not answering", OBJECTS},
       {"a request for a block's transactions, the block unreadable", &failing_store::fail_block_reads,
        ask_for_missing_txs,
        "Failed to handle request NOTIFY_REQUEST_WISPEN_MISSING_TX, failed to read the requested block: this "
-       "node's store failed, not answering"},
+       "node's store failed, not answering",
+       TRANSACTIONS},
       {"a request for a block's transactions, the transactions unreadable", &failing_store::fail_tx_reads,
        ask_for_missing_txs,
        "Failed to handle request NOTIFY_REQUEST_WISPEN_MISSING_TX, failed to get requested transactions: this "
-       "node's store failed, not answering"},
+       "node's store failed, not answering",
+       TRANSACTIONS},
       {"a chain request, the blocks unreadable", &failing_store::fail_block_reads, ask_for_the_chain,
-       "Failed to handle NOTIFY_REQUEST_CHAIN: this node's store failed, not answering"},
+       "Failed to handle NOTIFY_REQUEST_CHAIN: this node's store failed, not answering", CHAIN},
       {"a chain request, the first block damaged", &failing_store::damage_block_reads, ask_for_the_chain,
-       "Failed to handle NOTIFY_REQUEST_CHAIN: first block not found"},
+       "Failed to handle NOTIFY_REQUEST_CHAIN: first block not found", CHAIN},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.road);
@@ -110,6 +116,11 @@ TEST(ProtocolOwnStore, AStoreThatFailsWhileServingAPeerChargesItNothing) {
     EXPECT_EQ(n.node.endpoint.drops(), 0u);
     EXPECT_EQ(n.node.endpoint.host_fail(PEER_HOST), 0u);
     EXPECT_TRUE(n.node.endpoint.sent_messages().empty());
+    // Nothing was answered: the same request, once the store reads again, is.
+    EXPECT_EQ(r.ask(n), 1);
+    const auto sent = n.node.endpoint.sent_messages();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, r.answer);
   }
 }
 
