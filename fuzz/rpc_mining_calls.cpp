@@ -53,7 +53,7 @@ class quiet_node final : public nodara::i_rpc_node {
   std::uint32_t get_max_in_public_peers() override { return 0; }
   std::list<nodara::connection_info> get_connections() override { return {}; }
   nodara::rpc_sync_picture get_sync_picture(std::uint64_t) override { return {}; }
-  void relay_local_transaction(std::string) override {}
+  bool relay_local_transaction(std::string) override { return true; }
   void relay_pool_transaction(std::string, nodara::relay_method) override {}
 };
 

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 
 #include <unbound.h>
 
+#include "checked_mutex.h"
 #include "common/log_escape.h"
 #include "common/network_domains.h"
 #include "common/threadpool.h"
@@ -193,9 +193,9 @@ DNSResolver::~DNSResolver() {
 DNSResolver& DNSResolver::instance() {
   if (DNSResolver* for_test = g_instance_for_test.load())
     return *for_test;
-  static std::mutex construction;
-  static std::unique_ptr<DNSResolver> resolver;  // destroyed at process exit
-  std::lock_guard<std::mutex> lock(construction);
+  static lattis::checked_mutex construction;
+  static std::unique_ptr<DNSResolver> resolver LATTIS_GUARDED_BY(construction);  // destroyed at process exit
+  lattis::scoped_lock lock(construction);
   if (!resolver) {
     const char* dns_public = std::getenv("DNS_PUBLIC");
     resolver.reset(new DNSResolver(dns_public ? std::optional<std::string>(dns_public) : std::nullopt,
@@ -301,10 +301,11 @@ namespace {
 // The resolver settings; read by every resolver construction, written at
 // start-up (or by tests) before the look-ups that should use them.
 struct resolver_settings {
-  std::mutex mutex;  // guards both members
+  lattis::checked_mutex mutex;
   // Public resolvers that validate DNSSEC themselves and answer over TCP.
-  std::vector<std::string> public_resolvers = {"9.9.9.9", "149.112.112.112", "1.1.1.1", "1.0.0.1", "8.8.8.8"};
-  std::string probe_host = network_domains::DNSSEC_PROBE_HOST;
+  std::vector<std::string> public_resolvers LATTIS_GUARDED_BY(mutex) = {"9.9.9.9", "149.112.112.112", "1.1.1.1",
+                                                                        "1.0.0.1", "8.8.8.8"};
+  std::string probe_host LATTIS_GUARDED_BY(mutex) = network_domains::DNSSEC_PROBE_HOST;
 };
 
 resolver_settings& settings() {
@@ -315,22 +316,22 @@ resolver_settings& settings() {
 }  // namespace
 
 std::vector<std::string> default_public_resolvers() {
-  std::lock_guard<std::mutex> lock(settings().mutex);
+  lattis::scoped_lock lock(settings().mutex);
   return settings().public_resolvers;
 }
 
 void set_default_public_resolvers(std::vector<std::string> servers) {
-  std::lock_guard<std::mutex> lock(settings().mutex);
+  lattis::scoped_lock lock(settings().mutex);
   settings().public_resolvers = std::move(servers);
 }
 
 std::string dnssec_probe_host() {
-  std::lock_guard<std::mutex> lock(settings().mutex);
+  lattis::scoped_lock lock(settings().mutex);
   return settings().probe_host;
 }
 
 void set_dnssec_probe_host(std::string host) {
-  std::lock_guard<std::mutex> lock(settings().mutex);
+  lattis::scoped_lock lock(settings().mutex);
   settings().probe_host = std::move(host);
 }
 

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <limits>
 #include <iomanip>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "checked_mutex.h"
 #include "common/thread_start.h"
 #include "log/escape_for_log.h"
 #include "net/http_client.h"
@@ -36,12 +36,12 @@ struct download_control {
   const std::string url;
   const download_result_callback result;
   const download_progress_callback progress;
-  // Guarded by `lock`, as are the callbacks' runs and the file writes.
-  bool stop = false;
-  bool finished = false;
-  bool success = false;
-  std::thread thread;
-  std::mutex lock;
+  // Held also while the callbacks run and the file is written.
+  lattis::checked_mutex lock;
+  bool stop LATTIS_GUARDED_BY(lock) = false;
+  bool finished LATTIS_GUARDED_BY(lock) = false;
+  bool success LATTIS_GUARDED_BY(lock) = false;
+  std::thread thread LATTIS_GUARDED_BY(lock);
 };
 
 namespace {
@@ -110,7 +110,7 @@ class download_client : public http::http_simple_client {
 
  protected:
   bool handle_target_data(std::string& piece) override {
-    const std::lock_guard<std::mutex> lock(m_control->lock);
+    const lattis::scoped_lock lock(m_control->lock);
     try {
       if (m_control->stop) return refuse();
       m_file << piece;
@@ -131,7 +131,7 @@ class download_client : public http::http_simple_client {
   }
 
   bool on_header(const http::http_response_info& reply) override {
-    const std::lock_guard<std::mutex> lock(m_control->lock);
+    const lattis::scoped_lock lock(m_control->lock);
     for (const auto& field : reply.m_header_info.m_other_fields)
       MDEBUG("Header: " << lattis::escape_for_log(field.first) << ": " << lattis::escape_for_log(field.second));
     // Only a file's content is written to the file: an error page must not
@@ -187,7 +187,7 @@ class download_client : public http::http_simple_client {
   bool m_refused = false;
 };
 
-void report(const download_async_handle& control, bool success) {
+void report(const download_async_handle& control, bool success) LATTIS_REQUIRES(control->lock) {
   control->result(control->path, control->url, success);
 }
 
@@ -257,7 +257,7 @@ void log_download_reply(const http::http_response_info& reply) {
 // The result of a download the server answered with `code`: a success only
 // when the whole body was taken.
 void finish_download(const download_async_handle& control, const download_client& client, std::ofstream& file,
-                     int code) {
+                     int code) LATTIS_REQUIRES(control->lock) {
   if ((code == 200 || code == 206) && !client.refused()) {
     // The last bytes reach the file only now.
     file.close();
@@ -277,7 +277,7 @@ void finish_download(const download_async_handle& control, const download_client
 // Runs with the record's lock held except while the client connects, asks
 // and disconnects.
 void run_download(const download_async_handle& control) {
-  std::unique_lock<std::mutex> lock(control->lock);
+  lattis::scoped_lock lock(control->lock);
   std::ofstream file;
   const std::uint64_t offset = open_download_file(*control, file);
   if (!file.good()) {
@@ -330,10 +330,10 @@ void download_thread(download_async_handle control) {
     run_download(control);
   } catch (const std::exception& e) {
     MERROR("Exception in download thread: " << e.what());
-    const std::lock_guard<std::mutex> lock(control->lock);
+    const lattis::scoped_lock lock(control->lock);
     report(control, control->success);
   }
-  const std::lock_guard<std::mutex> lock(control->lock);
+  const lattis::scoped_lock lock(control->lock);
   control->finished = true;
 }
 
@@ -350,9 +350,12 @@ void set_download_space_for_tests(download_space_function space) { g_space_for_t
 download_async_handle download_async(const std::string& path, const std::string& url,
                                      download_result_callback result, download_progress_callback progress) {
   auto control = std::make_shared<download_control>(path, url, std::move(result), std::move(progress));
-  const std::lock_guard<std::mutex> lock(control->lock);
+  const lattis::scoped_lock lock(control->lock);
   try {
-    start_threads("the download thread", [&] { control->thread = std::thread(download_thread, control); });
+    start_threads("the download thread", [&] {
+      control->lock.assert_held();  // run here, by start_threads
+      control->thread = std::thread(download_thread, control);
+    });
   } catch (const thread_start_error& e) {
     log_thread_start_error(e);
     return nullptr;
@@ -372,7 +375,7 @@ bool download_wait(const download_async_handle& handle) {
   if (null_handle(handle)) return false;
   std::thread running;
   {
-    const std::lock_guard<std::mutex> lock(handle->lock);
+    const lattis::scoped_lock lock(handle->lock);
     running = std::move(handle->thread);
   }
   if (running.joinable()) running.join();
@@ -381,13 +384,13 @@ bool download_wait(const download_async_handle& handle) {
 
 bool download_finished(const download_async_handle& handle) {
   if (null_handle(handle)) return false;
-  const std::lock_guard<std::mutex> lock(handle->lock);
+  const lattis::scoped_lock lock(handle->lock);
   return handle->finished;
 }
 
 bool download_error(const download_async_handle& handle) {
   if (null_handle(handle)) return false;
-  const std::lock_guard<std::mutex> lock(handle->lock);
+  const lattis::scoped_lock lock(handle->lock);
   return !handle->success;
 }
 
@@ -395,7 +398,7 @@ bool download_cancel(const download_async_handle& handle) {
   if (null_handle(handle)) return false;
   std::thread running;
   {
-    const std::lock_guard<std::mutex> lock(handle->lock);
+    const lattis::scoped_lock lock(handle->lock);
     if (!handle->finished) handle->stop = true;
     running = std::move(handle->thread);
   }

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <thread>
+
+#include "checked_mutex.h"
 
 namespace tools
 {
@@ -24,11 +25,11 @@ namespace tools
     std::atomic<unsigned (*)()> g_hardware_thread_source{&library_hardware_threads};
     std::atomic<unsigned (*)()> g_usable_processor_source{&real_usable_processors};
 
-    // One mutex guards the limit; setter and getter hold it for one write or read.
+    // Setter and getter hold the lock for one write or read.
     struct concurrency_limit
     {
-      std::mutex lock;
-      unsigned value = default_concurrency();
+      lattis::checked_mutex lock;
+      unsigned value LATTIS_GUARDED_BY(lock) = default_concurrency();
     };
 
     // Built on first use, so the limit is valid even for callers that run during
@@ -76,14 +77,14 @@ namespace tools
       n = default_concurrency();
     n = std::min(n, hardware);
     concurrency_limit &l = limit();
-    std::lock_guard<std::mutex> guard(l.lock);
+    lattis::scoped_lock guard(l.lock);
     l.value = n;
   }
 
   unsigned get_max_concurrency()
   {
     concurrency_limit &l = limit();
-    std::lock_guard<std::mutex> guard(l.lock);
+    lattis::scoped_lock guard(l.lock);
     return l.value;
   }
 }

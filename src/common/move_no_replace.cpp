@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
+
+#include "checked_mutex.h"
 
 namespace tools {
 namespace {
@@ -23,19 +24,18 @@ int system_rename_no_replace(const char* source, const char* target) {
 
 int system_link(const char* source, const char* target) { return ::link(source, target); }
 
-std::mutex& calls_lock() {
-  static std::mutex lock;
+lattis::checked_mutex& calls_lock() {
+  static lattis::checked_mutex lock;
   return lock;
 }
 
-// Guarded by calls_lock().
-move_file_calls& current_calls() {
+move_file_calls& current_calls() LATTIS_REQUIRES(calls_lock()) {
   static move_file_calls calls = system_move_file_calls();
   return calls;
 }
 
 move_file_calls calls_in_use() {
-  std::lock_guard<std::mutex> lock(calls_lock());
+  lattis::scoped_lock lock(calls_lock());
   return current_calls();
 }
 
@@ -46,7 +46,7 @@ std::error_code errno_code() { return std::error_code(errno, std::system_categor
 move_file_calls system_move_file_calls() { return {system_rename_no_replace, system_link}; }
 
 void set_move_file_calls_for_test(move_file_calls calls) {
-  std::lock_guard<std::mutex> lock(calls_lock());
+  lattis::scoped_lock lock(calls_lock());
   current_calls() = std::move(calls);
 }
 

@@ -4,8 +4,6 @@
 #include <readline/readline.h>
 
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -14,15 +12,17 @@
 
 namespace rdln {
 
-namespace {
-
-// The editor lock and what it guards besides the editor's own fields.
-boost::mutex& editor_lock() {
-  static boost::mutex lock;
+// Made on first use, whenever that comes.
+lattis::checked_mutex& editor_lock() {
+  static lattis::checked_mutex lock;
   return lock;
 }
-linestatus g_line_state = no_line;
-char* g_completed_line = nullptr;  // from readline, freed once handed over
+
+namespace {
+
+linestatus g_line_state LATTIS_GUARDED_BY(editor_lock()) = no_line;
+// From readline, freed once handed over.
+char* g_completed_line LATTIS_GUARDED_BY(editor_lock()) = nullptr;
 
 readline_buffer* g_current = nullptr;
 
@@ -39,7 +39,9 @@ std::function<std::string(const std::string&)>& history_filter() {
 // History size kept by readline.
 constexpr int HISTORY_LIMIT = 500;
 
-void handle_line(char* line) {
+// Called by readline from rl_callback_read_char, which get_line calls under
+// the lock.
+void handle_line(char* line) LATTIS_REQUIRES(editor_lock()) {
   rl_done = 1;
   if (line == nullptr) {
     g_line_state = end_of_input;
@@ -100,7 +102,7 @@ readline_buffer* readline_buffer::current() { return g_current; }
 
 void readline_buffer::start() {
   auto output = lattis::log::hold_console_output();
-  boost::lock_guard<boost::mutex> lock(editor_lock());
+  lattis::scoped_lock lock(editor_lock());
   if (is_running()) return;
   m_cout_buf.store(std::cout.rdbuf(this), std::memory_order_release);
   std::cout.clear();
@@ -118,7 +120,7 @@ void readline_buffer::start() {
 
 void readline_buffer::stop() {
   auto output = lattis::log::hold_console_output();
-  boost::lock_guard<boost::mutex> lock(editor_lock());
+  lattis::scoped_lock lock(editor_lock());
   std::streambuf* saved = m_cout_buf.load(std::memory_order_acquire);
   if (saved == nullptr) return;
   std::cout.rdbuf(saved);
@@ -133,7 +135,7 @@ void readline_buffer::stop() {
 }
 
 linestatus readline_buffer::get_line(std::string& line) const {
-  boost::lock_guard<boost::mutex> lock(editor_lock());
+  lattis::scoped_lock lock(editor_lock());
   g_line_state = no_line;
   if (!is_running()) {
     line.clear();
@@ -149,7 +151,7 @@ linestatus readline_buffer::get_line(std::string& line) const {
 }
 
 void readline_buffer::set_prompt(const std::string& prompt) {
-  boost::lock_guard<boost::mutex> lock(editor_lock());
+  lattis::scoped_lock lock(editor_lock());
   if (!is_running()) return;
   // Blank the old prompt on the screen first: a shorter new one would leave
   // its tail behind.
@@ -177,20 +179,20 @@ void readline_buffer::clear_screen() { rl_clear_screen(0, 0); }
 
 std::stringbuf::int_type readline_buffer::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-  boost::lock_guard<boost::mutex> lock(editor_lock());
+  lattis::scoped_lock lock(editor_lock());
   m_pending += traits_type::to_char_type(c);
   return c;
 }
 
 std::streamsize readline_buffer::xsputn(const char* s, std::streamsize count) {
   if (count <= 0) return 0;
-  boost::lock_guard<boost::mutex> lock(editor_lock());
+  lattis::scoped_lock lock(editor_lock());
   m_pending.append(s, static_cast<std::size_t>(count));
   return count;
 }
 
 int readline_buffer::sync() {
-  boost::lock_guard<boost::mutex> lock(editor_lock());
+  lattis::scoped_lock lock(editor_lock());
   std::streambuf* out = m_cout_buf.load(std::memory_order_acquire);
   if (out == nullptr) return -1;
   if (rl_end != 0 || (rl_prompt != nullptr && *rl_prompt != '\0')) rl_clear_visible_line();

@@ -19,7 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "checked_mutex.h"
+
 namespace rdln {
+
+// The editor lock of the comment above; only the editor's own code takes it.
+lattis::checked_mutex& editor_lock();
 
 // What get_line found.
 enum linestatus : int {
@@ -73,10 +78,10 @@ class readline_buffer : public std::stringbuf {
  private:
   std::atomic<std::streambuf*> m_cout_buf;  // standard output's own buffer while running
   std::size_t m_prompt_length;              // of the prompt last set while running
-  // Under the editor lock:
-  std::string m_pending;      // written since the last flush
-  std::string m_saved_prompt;  // prompt and input line kept across stop and start
-  std::string m_saved_line;
+  std::string m_pending LATTIS_GUARDED_BY(editor_lock());  // written since the last flush
+  // The prompt and input line kept across stop and start.
+  std::string m_saved_prompt LATTIS_GUARDED_BY(editor_lock());
+  std::string m_saved_line LATTIS_GUARDED_BY(editor_lock());
 };
 
 // Pauses the editor for its lifetime, so that a message printed meanwhile goes

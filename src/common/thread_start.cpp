@@ -2,23 +2,23 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 
 #include <boost/thread/exceptions.hpp>
 
+#include "checked_mutex.h"
 #include "log/misc_log_ex.h"
 
 namespace tools {
 
 namespace {
 
-// The name fail_thread_starts_for_test set; guarded by its mutex.
-std::mutex g_failing_lock;
-std::string g_failing;
+// The name fail_thread_starts_for_test set.
+lattis::checked_mutex g_failing_lock;
+std::string g_failing LATTIS_GUARDED_BY(g_failing_lock);
 
 bool failing_for_test(const std::string& threads) {
-  std::lock_guard<std::mutex> lock(g_failing_lock);
+  lattis::scoped_lock lock(g_failing_lock);
   return !g_failing.empty() && g_failing == threads;
 }
 
@@ -49,7 +49,7 @@ void start_threads(const std::string& threads, const std::function<void()>& star
 void log_thread_start_error(const thread_start_error& error) { MCERROR("threads", error.what()); }
 
 void fail_thread_starts_for_test(const std::string& threads) {
-  std::lock_guard<std::mutex> lock(g_failing_lock);
+  lattis::scoped_lock lock(g_failing_lock);
   g_failing = threads;
 }
 

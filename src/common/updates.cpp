@@ -3,12 +3,12 @@
 #include <cctype>
 
 #include <iterator>
-#include <mutex>
 
 #include "common/dns_utils.h"
 #include "common/format_utils.h"
 #include "common/log_escape.h"
 #include "common/network_domains.h"
+#include "checked_mutex.h"
 #include "crypto/hash.h"
 #include "hex.h"
 #include "log/misc_log_ex.h"
@@ -84,10 +84,11 @@ std::string percent_encode(const std::string& text) {
 namespace {
 
 struct update_host_setting {
-  std::mutex mutex;  // guards hosts and the two bases
-  std::string user_base = network_domains::USER_DOWNLOAD_BASE;
-  std::string auto_base = network_domains::AUTO_DOWNLOAD_BASE;
-  std::vector<std::string> hosts{std::begin(network_domains::UPDATE_HOSTS), std::end(network_domains::UPDATE_HOSTS)};
+  lattis::checked_mutex mutex;
+  std::string user_base LATTIS_GUARDED_BY(mutex) = network_domains::USER_DOWNLOAD_BASE;
+  std::string auto_base LATTIS_GUARDED_BY(mutex) = network_domains::AUTO_DOWNLOAD_BASE;
+  std::vector<std::string> hosts LATTIS_GUARDED_BY(mutex){std::begin(network_domains::UPDATE_HOSTS),
+                                                          std::end(network_domains::UPDATE_HOSTS)};
 };
 
 update_host_setting& update_host_list() {
@@ -98,17 +99,17 @@ update_host_setting& update_host_list() {
 }  // namespace
 
 std::vector<std::string> update_hosts() {
-  std::lock_guard<std::mutex> lock(update_host_list().mutex);
+  lattis::scoped_lock lock(update_host_list().mutex);
   return update_host_list().hosts;
 }
 
 void set_update_hosts(std::vector<std::string> hosts) {
-  std::lock_guard<std::mutex> lock(update_host_list().mutex);
+  lattis::scoped_lock lock(update_host_list().mutex);
   update_host_list().hosts = std::move(hosts);
 }
 
 void set_update_download_bases(std::string user_base, std::string auto_base) {
-  std::lock_guard<std::mutex> lock(update_host_list().mutex);
+  lattis::scoped_lock lock(update_host_list().mutex);
   update_host_list().user_base = std::move(user_base);
   update_host_list().auto_base = std::move(auto_base);
 }
@@ -161,7 +162,7 @@ std::string get_update_url(const std::string& software, const std::string& subdi
                            const std::string& version, bool user) {
   std::string url;
   {
-    std::lock_guard<std::mutex> lock(update_host_list().mutex);
+    lattis::scoped_lock lock(update_host_list().mutex);
     url = user ? update_host_list().user_base : update_host_list().auto_base;
   }
   if (!subdir.empty())

@@ -16,9 +16,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
 #include <sodium/crypto_shorthash_siphash24.h>
+
+#include "checked_mutex.h"
 
 #include "crypto/keccak.h"
 #include "crypto/random_test_seam.h"
@@ -28,15 +28,16 @@ namespace {
 
 constexpr std::size_t RANDOM_RATE = KECCAK_RATE_256;  // fresh bytes per permutation
 
-alignas(8) std::uint8_t random_state[KECCAK_STATE_BYTES];
-std::uint8_t hash_key[crypto_shorthash_siphash24_KEYBYTES];
-static_assert(crypto_shorthash_siphash24_KEYBYTES == 16, "the process hash key is 16 bytes");
-
-// Created on first use (thread-safe), destroyed at exit.
-boost::mutex& random_lock() {
-  static boost::mutex lock;
+// Created on first use (thread-safe), so that static objects may draw bytes
+// before this file's own statics are made.
+lattis::checked_mutex& random_lock() {
+  static lattis::checked_mutex lock;
   return lock;
 }
+
+alignas(8) std::uint8_t random_state[KECCAK_STATE_BYTES] LATTIS_GUARDED_BY(random_lock());
+std::uint8_t hash_key[crypto_shorthash_siphash24_KEYBYTES];
+static_assert(crypto_shorthash_siphash24_KEYBYTES == 16, "the process hash key is 16 bytes");
 
 // Ends the process in the style of the BSD err functions: program name,
 // colon, text and, for system errors, the system's text.
@@ -68,7 +69,7 @@ void read_system_random_from(const char* path, std::size_t n, void* out) {
 
 void read_system_random(std::size_t n, void* out) { read_system_random_from("/dev/urandom", n, out); }
 
-void generate_random_bytes_not_thread_safe(std::size_t n, void* out_void) {
+void generate_random_bytes_not_thread_safe(std::size_t n, void* out_void) LATTIS_REQUIRES(random_lock()) {
   if (n == 0) return;
   auto* out = static_cast<std::uint8_t*>(out_void);
   hash_permutation(random_state);
@@ -83,7 +84,7 @@ void generate_random_bytes_not_thread_safe(std::size_t n, void* out_void) {
   std::memcpy(out, random_state, n);
 }
 
-void add_extra_entropy_not_thread_safe(const void* data_void, std::size_t n) {
+void add_extra_entropy_not_thread_safe(const void* data_void, std::size_t n) LATTIS_REQUIRES(random_lock()) {
   const auto* data = static_cast<const std::uint8_t*>(data_void);
   while (n > 0) {
     hash_permutation(random_state);
@@ -96,12 +97,14 @@ void add_extra_entropy_not_thread_safe(const void* data_void, std::size_t n) {
 
 }  // namespace
 
-__attribute__((constructor(101))) void random_init() {
+// Both run while the process has no other thread: before every static
+// object is made, and after every one is gone.
+__attribute__((constructor(101))) void random_init() LATTIS_NO_THREAD_SAFETY_ANALYSIS {
   read_system_random(32, random_state);  // bytes 32..199 stay zero
   read_system_random(sizeof(hash_key), hash_key);
 }
 
-__attribute__((destructor(101))) void random_deinit() {
+__attribute__((destructor(101))) void random_deinit() LATTIS_NO_THREAD_SAFETY_ANALYSIS {
   memwipe(random_state, sizeof(random_state));
   memwipe(hash_key, sizeof(hash_key));
 }
@@ -109,12 +112,12 @@ __attribute__((destructor(101))) void random_deinit() {
 namespace crypto {
 
 void generate_random_bytes_thread_safe(std::size_t n, void* out) {
-  boost::lock_guard<boost::mutex> guard(random_lock());
+  lattis::scoped_lock guard(random_lock());
   generate_random_bytes_not_thread_safe(n, out);
 }
 
 void add_extra_entropy_thread_safe(const void* data, std::size_t n) {
-  boost::lock_guard<boost::mutex> guard(random_lock());
+  lattis::scoped_lock guard(random_lock());
   add_extra_entropy_not_thread_safe(data, n);
 }
 
@@ -128,7 +131,7 @@ std::uint64_t keyed_container_hash(const void* key32) noexcept {
 namespace random_test_seam {
 
 void snapshot_state(std::uint8_t out[200]) {
-  boost::lock_guard<boost::mutex> guard(random_lock());
+  lattis::scoped_lock guard(random_lock());
   std::memcpy(out, random_state, sizeof(random_state));
 }
 
@@ -139,7 +142,7 @@ void read_system_random_from(const char* path, std::size_t n, void* out) {
 void seed_for_test(std::uint64_t seed) {
   std::uint8_t seed_bytes[8];
   for (int i = 0; i < 8; ++i) seed_bytes[i] = static_cast<std::uint8_t>(seed >> (8 * i));
-  boost::lock_guard<boost::mutex> guard(random_lock());
+  lattis::scoped_lock guard(random_lock());
   std::memset(random_state, 0, sizeof(random_state));
   fast_hash(seed_bytes, sizeof(seed_bytes), random_state);
 }

@@ -1,9 +1,9 @@
 #include "device/device.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 
+#include "checked_mutex.h"
 #include "device/device_default.h"
 #include "log/misc_log_ex.h"
 
@@ -32,14 +32,14 @@ device& device_registry::get_device(const std::string& descriptor) {
 namespace {
 
 // Guards the pointer only: once made, the registry is read without a lock.
-std::mutex registry_mutex;
-device_registry* registry_instance = nullptr;
-bool exit_handler_installed = false;
+lattis::checked_mutex registry_mutex;
+device_registry* registry_instance LATTIS_GUARDED_BY(registry_mutex) = nullptr;
+bool exit_handler_installed LATTIS_GUARDED_BY(registry_mutex) = false;
 
 }  // namespace
 
 device_registry* get_device_registry(bool clear) {
-  std::lock_guard<std::mutex> guard(registry_mutex);
+  lattis::scoped_lock guard(registry_mutex);
   if (clear) {
     delete registry_instance;
     registry_instance = nullptr;

@@ -66,19 +66,21 @@ bool device_default::set_name(const std::string& name) {
 std::string device_default::get_name() const { return name; }
 
 bool device_default::set_mode(std::uint32_t mode) {
-  std::lock_guard<std::recursive_mutex> guard(m_device_lock);
+  lattis::scoped_lock guard(m_device_lock);
   this->mode = mode;
   return true;
 }
 
 std::uint32_t device_default::get_mode() const {
-  std::lock_guard<std::recursive_mutex> guard(m_device_lock);
+  lattis::scoped_lock guard(m_device_lock);
   return mode;
 }
 
-void device_default::lock() { m_device_lock.lock(); }
-void device_default::unlock() { m_device_lock.unlock(); }
-bool device_default::try_lock() { return m_device_lock.try_lock(); }
+// The caller holds the lock from one call to the other, through the device
+// interface, and may take it again: the analysis follows neither.
+void device_default::lock() LATTIS_NO_THREAD_SAFETY_ANALYSIS { m_device_lock.lock(); }
+void device_default::unlock() LATTIS_NO_THREAD_SAFETY_ANALYSIS { m_device_lock.unlock(); }
+bool device_default::try_lock() LATTIS_NO_THREAD_SAFETY_ANALYSIS { return m_device_lock.try_lock(); }
 
 // --- account keys ------------------------------------------------------------------------
 

@@ -9,8 +9,7 @@
 // under the device's recursive lock, which lock/unlock/try_lock expose to callers.
 #pragma once
 
-#include <mutex>
-
+#include "checked_mutex.h"
 #include "device/device.h"
 
 namespace hw {
@@ -110,8 +109,9 @@ class device_default : public hw::device {
   bool end_tx() override { return true; }
 
  private:
-  // Guards `mode`; callers may also hold it across several operations.
-  mutable std::recursive_mutex m_device_lock;
+  // Guards `mode`, a member of the base, where no annotation can name this
+  // lock; callers may also hold it across several operations.
+  mutable lattis::checked_recursive_mutex m_device_lock;
 };
 
 // Adds a new software device, named "default_core_device", to the registry under the

@@ -4,9 +4,9 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "checked_mutex.h"
 #include "clock_seam.h"
 #include "common/dns_utils.h"
 #include "common/thread_start.h"
@@ -21,10 +21,12 @@ namespace {
 // a weak reference, so a thread that ends after the caller has returned
 // finds it gone and drops its answer.
 struct dns_seed_results {
-  std::mutex lock;  // guards both members
-  std::vector<std::vector<std::string>> addresses;
-  std::vector<bool> done;
-  std::condition_variable changed;
+  explicit dns_seed_results(std::size_t names) : addresses(names), done(names, false) {}
+
+  lattis::checked_mutex lock;
+  std::vector<std::vector<std::string>> addresses LATTIS_GUARDED_BY(lock);
+  std::vector<bool> done LATTIS_GUARDED_BY(lock);
+  std::condition_variable_any changed;
 };
 
 // The slice a waiting caller sleeps before it reads the clock again; the
@@ -40,7 +42,7 @@ void look_up(std::weak_ptr<dns_seed_results> store, std::string name, std::size_
   const std::shared_ptr<dns_seed_results> results = store.lock();
   if (!results) return;
   {
-    std::lock_guard<std::mutex> lock(results->lock);
+    lattis::scoped_lock lock(results->lock);
     results->addresses.at(index) = std::move(found);
     results->done.at(index) = true;
   }
@@ -55,9 +57,7 @@ std::set<std::string> resolve_dns_seeds(const std::vector<std::string>& names, s
   // the threads were started, a look-up that had already answered could come
   // before the clock was read, and the wait would run past the deadline.
   const auto end = lattis::steady_now() + deadline;
-  auto results = std::make_shared<dns_seed_results>();
-  results->addresses.resize(names.size());
-  results->done.resize(names.size(), false);
+  auto results = std::make_shared<dns_seed_results>(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     try {
       tools::start_threads("a DNS seed look-up thread", [&] {
@@ -69,14 +69,14 @@ std::set<std::string> resolve_dns_seeds(const std::vector<std::string>& names, s
     } catch (const tools::thread_start_error& e) {
       // That seed gives nothing this time; the others still answer.
       tools::log_thread_start_error(e);
-      std::lock_guard<std::mutex> lock(results->lock);
+      lattis::scoped_lock lock(results->lock);
       results->done[i] = true;
     }
   }
   MCDEBUG("net.p2p", "dns_threads created, now waiting for completion or timeout of " << deadline.count() << "ms");
 
   std::set<std::string> out;
-  std::unique_lock<std::mutex> lock(results->lock);
+  lattis::scoped_lock lock(results->lock);
   for (std::size_t i = 0; i < names.size(); ++i) {
     while (!results->done[i] && lattis::steady_now() < end) results->changed.wait_for(lock, WAIT_SLICE);
     if (!results->done[i]) MCWARNING("net.p2p", "dns_threads[" << i << "] timed out");

@@ -31,7 +31,6 @@
 #include <set>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -479,8 +478,8 @@ class node_server final
   // still wait there and close only when their zone's loop is destroyed.
   std::atomic<bool> m_zones_going{false};
   std::atomic<bool> m_stop_signal_sent{false};
-  std::mutex m_monitor_lock;  // guards nothing but the wake-up of the monitor thread
-  std::condition_variable m_monitor_wake;
+  lattis::checked_mutex m_monitor_lock;  // guards nothing but the wake-up of the monitor thread
+  std::condition_variable_any m_monitor_wake;
   std::thread m_peers_monitor_thread;
 
   peerlist_storage m_peerlist_storage;

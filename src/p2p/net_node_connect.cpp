@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -157,7 +156,7 @@ bool node_server::connections_maker() {
 }
 
 void node_server::wait_unless_stopping(std::chrono::milliseconds period) {
-  std::unique_lock<std::mutex> lock(m_monitor_lock);
+  lattis::scoped_lock lock(m_monitor_lock);
   m_monitor_wake.wait_for(lock, period, [this] { return m_closing.load() || m_stop_signal_sent.load(); });
 }
 

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 
+#include "checked_mutex.h"
 #include "clock_seam.h"
 #include "log/escape_for_log.h"
 #include "net/ludra_invoke.h"
@@ -36,23 +36,23 @@ inline lattis::net_utils::network_address with_port(const lattis::net_utils::net
 // answered connection.
 template <typename t_context, typename t_outcome>
 struct handshake_wait {
-  std::mutex lock;
-  std::condition_variable raised;
-  bool done = false;
-  bool result = false;
-  bool timeout = false;
-  t_context answered;
+  lattis::checked_mutex lock;
+  std::condition_variable_any raised;
+  bool done LATTIS_GUARDED_BY(lock) = false;
+  bool result LATTIS_GUARDED_BY(lock) = false;
+  bool timeout LATTIS_GUARDED_BY(lock) = false;
+  t_context answered LATTIS_GUARDED_BY(lock);
 
   // Called once, from the answer's handler: the outcome, then the event.
   void settle(t_outcome outcome, const t_context& context) {
     {
-      std::lock_guard<std::mutex> hold(lock);
+      lattis::scoped_lock hold(lock);
       result = outcome.result;
       timeout = outcome.timeout;
       if (outcome.result) answered = context;
     }
     {
-      std::lock_guard<std::mutex> hold(lock);
+      lattis::scoped_lock hold(lock);
       done = true;
     }
     raised.notify_all();
@@ -67,7 +67,7 @@ struct handshake_wait {
 template <typename t_context, typename t_outcome>
 t_outcome wait_for_handshake_answer(handshake_wait<t_context, t_outcome>& state, t_context& context,
                                     const std::atomic<bool>& stop_signal) {
-  std::unique_lock<std::mutex> lock(state.lock);
+  lattis::scoped_lock lock(state.lock);
   while (!state.done && !stop_signal.load()) state.raised.wait_for(lock, HANDSHAKE_STOP_CHECK_PERIOD);
   t_outcome outcome;
   outcome.result = state.result;

@@ -45,7 +45,7 @@ void node_server::peers_monitor() {
   network_zone& pub = zone_of(zone::public_);
   while (!m_closing && !pub.m_net_server.is_stop_signal_sent()) {
     count_connections();
-    std::unique_lock<std::mutex> lock(m_monitor_lock);
+    lattis::scoped_lock lock(m_monitor_lock);
     m_monitor_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_closing.load(); });
   }
   MCDEBUG("net.p2p", "Thread monitor number of peers - done");
@@ -102,7 +102,7 @@ bool node_server::send_stop_signal() {
   }
   {
     // Wakes the connection maker out of its pause.
-    std::lock_guard<std::mutex> lock(m_monitor_lock);
+    lattis::scoped_lock lock(m_monitor_lock);
   }
   m_monitor_wake.notify_all();
   MCDEBUG("net.p2p", "[node] stopping server payload handler");
@@ -133,7 +133,7 @@ bool node_server::send_stop_signal() {
 void node_server::kill() {
   MCINFO("net", "Killing the net_node");
   {
-    std::lock_guard<std::mutex> lock(m_monitor_lock);
+    lattis::scoped_lock lock(m_monitor_lock);
     m_closing = true;
   }
   m_monitor_wake.notify_all();

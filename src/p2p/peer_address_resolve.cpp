@@ -3,13 +3,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "checked_mutex.h"
 #include "common/thread_start.h"
 #include "log/escape_for_log.h"
 #include "net/host_resolver.h"
@@ -23,11 +23,11 @@ using boost::asio::ip::tcp;
 
 // Shared by the caller and the look-up thread: whichever leaves last frees it.
 struct lookup {
-  std::mutex lock;  // guards the members below
-  std::condition_variable finished;
-  bool done = false;
-  std::vector<tcp::endpoint> endpoints;
-  boost::system::error_code error;
+  lattis::checked_mutex lock;
+  std::condition_variable_any finished;
+  bool done LATTIS_GUARDED_BY(lock) = false;
+  std::vector<tcp::endpoint> endpoints LATTIS_GUARDED_BY(lock);
+  boost::system::error_code error LATTIS_GUARDED_BY(lock);
 };
 
 // Both families, IPv4 first; an error counts only when nothing was found.
@@ -42,7 +42,7 @@ void resolve_all(lookup& state, const std::string& host, const std::string& port
     if (error && !first_error) first_error = error;
     found.insert(found.end(), endpoints.begin(), endpoints.end());
   }
-  std::lock_guard<std::mutex> guard(state.lock);
+  lattis::scoped_lock guard(state.lock);
   state.endpoints = std::move(found);
   if (state.endpoints.empty()) state.error = first_error;
   state.done = true;
@@ -80,8 +80,11 @@ bool append_net_address(std::vector<lattis::net_utils::network_address>& address
     tools::log_thread_start_error(e);
     return false;
   }
-  std::unique_lock<std::mutex> guard(state->lock);
-  if (!state->finished.wait_for(guard, limit, [&state] { return state->done; })) {
+  lattis::scoped_lock guard(state->lock);
+  if (!state->finished.wait_for(guard, limit, [&state] {
+        state->lock.assert_held();  // the wait tests its condition with the lock taken again
+        return state->done;
+      })) {
     MCERROR("net.p2p", "Failed to resolve host name '" << lattis::escape_for_log(host) << "': no answer within "
                                                        << limit.count() << " ms");
     return false;

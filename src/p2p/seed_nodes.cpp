@@ -1,21 +1,22 @@
 #include "p2p/seed_nodes.h"
 
 #include <iterator>
-#include <mutex>
 #include <utility>
 
+#include "checked_mutex.h"
 #include "common/network_domains.h"
 
 namespace nodetool {
 
 namespace {
 
-std::mutex g_test_table_lock;
-const std::map<nodara::network_type, test_seams::seed_lists>* g_test_table = nullptr;  // guarded by g_test_table_lock
+lattis::checked_mutex g_test_table_lock;
+const std::map<nodara::network_type, test_seams::seed_lists>* g_test_table LATTIS_GUARDED_BY(g_test_table_lock) =
+    nullptr;
 
 // No network has seed nodes yet: every built-in list is empty.
 test_seams::seed_lists builtin_seed_lists(nodara::network_type nettype) {
-  std::lock_guard<std::mutex> lock(g_test_table_lock);
+  lattis::scoped_lock lock(g_test_table_lock);
   if (g_test_table == nullptr) return {};
   const auto found = g_test_table->find(nettype);
   return found == g_test_table->end() ? test_seams::seed_lists{} : found->second;
@@ -42,12 +43,12 @@ std::set<std::string> i2p_seed_nodes(nodara::network_type nettype) { return buil
 namespace test_seams {
 
 scoped_seed_table::scoped_seed_table(std::map<nodara::network_type, seed_lists> table) : m_table(std::move(table)) {
-  std::lock_guard<std::mutex> lock(g_test_table_lock);
+  lattis::scoped_lock lock(g_test_table_lock);
   g_test_table = &m_table;
 }
 
 scoped_seed_table::~scoped_seed_table() {
-  std::lock_guard<std::mutex> lock(g_test_table_lock);
+  lattis::scoped_lock lock(g_test_table_lock);
   g_test_table = nullptr;
 }
 

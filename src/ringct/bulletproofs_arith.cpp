@@ -2,9 +2,9 @@
 #include <sodium/crypto_verify_32.h>
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
 
+#include "checked_mutex.h"
 #include "memwipe.h"
 #include "log/misc_log_ex.h"
 #include "ringct/bulletproofs_internal.h"
@@ -36,8 +36,8 @@ keyV powers_of_two() {
   return out;
 }
 
-std::mutex generator_init_lock;
-bool generators_ready = false;  // guarded by generator_init_lock
+lattis::checked_mutex generator_init_lock;
+bool generators_ready LATTIS_GUARDED_BY(generator_init_lock) = false;
 bulletproof_common::generator_tables tables;
 
 std::size_t kilobytes(std::size_t bytes) { return bytes / 1024; }
@@ -59,7 +59,7 @@ key get_exponent(const key& base, std::size_t idx) {
 }
 
 void init_exponents() {
-  std::lock_guard<std::mutex> lock(generator_init_lock);
+  lattis::scoped_lock lock(generator_init_lock);
   if (generators_ready) return;
   for (std::size_t i = 0; i < maxMN; ++i) {
     if (ge_frombytes_vartime(&Hi_p3[i], get_exponent(H, 2 * i).bytes) != 0 ||

@@ -1,11 +1,11 @@
 // The Bulletproof+ generators, transcript and arithmetic (bulletproofs_plus_internal.h).
 #include <algorithm>
 #include <initializer_list>
-#include <mutex>
 #include <stdexcept>
 
 #include <sodium/crypto_verify_32.h>
 
+#include "checked_mutex.h"
 #include "crypto/keccak.h"
 #include "log/misc_log_ex.h"
 #include "ringct/bulletproofs_plus_internal.h"
@@ -35,8 +35,8 @@ namespace {
 constexpr char GENERATOR_DOMAIN[] = "bulletproof_plus";
 constexpr char TRANSCRIPT_DOMAIN[] = "bulletproof_plus_transcript";
 
-std::mutex generator_init_lock;
-bool generators_ready = false;  // guarded by generator_init_lock
+lattis::checked_mutex generator_init_lock;
+bool generators_ready LATTIS_GUARDED_BY(generator_init_lock) = false;
 bulletproof_common::generator_tables tables;
 
 key encoded(const ge_p3& p) {
@@ -54,7 +54,7 @@ ge_p3 get_exponent(const key& base, std::size_t idx) {
 }
 
 void init_exponents() {
-  std::lock_guard<std::mutex> lock(generator_init_lock);
+  lattis::scoped_lock lock(generator_init_lock);
   if (generators_ready) return;
   for (std::size_t i = 0; i < maxMN; ++i) {
     Hi_p3[i] = get_exponent(H, 2 * i);

@@ -12,10 +12,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <system_error>
 
+#include "checked_mutex.h"
 #include "common/download.h"
 #include "common/format_utils.h"
 #include "common/move_no_replace.h"
@@ -116,8 +116,8 @@ std::string status_of(download_end end) {
 
 // Downloads run one at a time: two calls for one target would otherwise
 // write one part file from two threads.
-std::mutex& update_download_lock() {
-  static std::mutex lock;
+lattis::checked_mutex& update_download_lock() {
+  static lattis::checked_mutex lock;
   return lock;
 }
 
@@ -170,7 +170,7 @@ bool core_rpc_server::on_update(const COMMAND_RPC_UPDATE::request_t& req, COMMAN
   // The caller's path is taken as given: choosing it is the call's job.
   const std::string path = req.path.empty() ? default_target(res.auto_uri, version) : req.path;
   {
-    std::lock_guard<std::mutex> lock(update_download_lock());
+    lattis::scoped_lock lock(update_download_lock());
     if (digest_hex(path) == hash) {
       MCDEBUG(UPDATE_LOG_CATEGORY, "We already have \"" << lattis::escape_for_log(path) << "\" with expected hash");
     } else if (path_taken(path)) {

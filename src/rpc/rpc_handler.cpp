@@ -15,9 +15,9 @@
 #include "rpc/rpc_handler.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
+#include "checked_mutex.h"
 #include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 
@@ -33,17 +33,17 @@ namespace {
 constexpr std::uint64_t ROLLBACK_BLOCKS = 10;
 
 struct distribution_cache {
-  std::mutex lock;
-  // Guarded by lock.
-  std::vector<std::uint64_t> distribution;  // always cumulative
-  std::vector<std::uint64_t> per_block;     // the same heights as per-block counts
-  std::uint64_t from = 0;
-  std::uint64_t to = 0;
-  std::uint64_t start_height = 0;
-  std::uint64_t base = 0;
-  crypto::hash m10_hash{};  // the block ROLLBACK_BLOCKS below `to`; zero when none
-  crypto::hash top_hash{};  // the block at `to`
-  bool cached = false;
+  lattis::checked_mutex lock;
+  std::vector<std::uint64_t> distribution LATTIS_GUARDED_BY(lock);  // always cumulative
+  std::vector<std::uint64_t> per_block LATTIS_GUARDED_BY(lock);     // the same heights as per-block counts
+  std::uint64_t from LATTIS_GUARDED_BY(lock) = 0;
+  std::uint64_t to LATTIS_GUARDED_BY(lock) = 0;
+  std::uint64_t start_height LATTIS_GUARDED_BY(lock) = 0;
+  std::uint64_t base LATTIS_GUARDED_BY(lock) = 0;
+  // The block ROLLBACK_BLOCKS below `to`; zero when none.
+  crypto::hash m10_hash LATTIS_GUARDED_BY(lock){};
+  crypto::hash top_hash LATTIS_GUARDED_BY(lock){};  // the block at `to`
+  bool cached LATTIS_GUARDED_BY(lock) = false;
 };
 
 distribution_cache& the_cache() {
@@ -69,7 +69,7 @@ void to_per_block(output_distribution_data& data) {
 }
 
 // The cached running totals as per-block counts, kept beside them.
-void refresh_per_block(distribution_cache& cache) {
+void refresh_per_block(distribution_cache& cache) LATTIS_REQUIRES(cache.lock) {
   output_distribution_data counts;
   counts.distribution = cache.distribution;
   counts.base = cache.base;
@@ -81,7 +81,7 @@ void refresh_per_block(distribution_cache& cache) {
 
 void RpcHandler::reset_output_distribution_cache_for_test() {
   distribution_cache& cache = the_cache();
-  const std::lock_guard<std::mutex> lock(cache.lock);
+  const lattis::scoped_lock lock(cache.lock);
   cache.distribution.clear();
   cache.per_block.clear();
   cache.from = cache.to = cache.start_height = cache.base = 0;
@@ -94,7 +94,7 @@ std::optional<output_distribution_data> RpcHandler::get_output_distribution(
     const distribution_query& query, std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
     const block_hash_at& hash_at, bool cumulative, std::uint64_t chain_height) {
   distribution_cache& cache = the_cache();
-  const std::lock_guard<std::mutex> lock(cache.lock);
+  const lattis::scoped_lock lock(cache.lock);
   const crypto::hash top_now = cache.to < chain_height ? hash_at(cache.to) : crypto::null_hash;
   const bool same_request = amount == 0 && cache.cached && from_height == cache.from;
 

@@ -1,16 +1,16 @@
 #include "rpc/rpc_tracker.h"
 
-#include <mutex>
+#include "checked_mutex.h"
 
 namespace nodara {
 namespace {
 
 struct statistics {
-  std::mutex lock;
-  std::unordered_map<std::string, rpc_tracker::entry_t> table;  // guarded by lock
+  lattis::checked_mutex lock;
+  std::unordered_map<std::string, rpc_tracker::entry_t> table LATTIS_GUARDED_BY(lock);
   statistics() { table.max_load_factor(1.0f); }
   // The entry of `name`, or null when the table is full and lacks it.
-  rpc_tracker::entry_t* find_or_add(const char* name) {  // lock held
+  rpc_tracker::entry_t* find_or_add(const char* name) LATTIS_REQUIRES(lock) {
     auto found = table.find(name);
     if (found != table.end()) return &found->second;
     if (table.size() >= rpc_tracker::MAX_ENTRIES) return nullptr;
@@ -28,7 +28,7 @@ statistics& process_statistics() {
 rpc_tracker::~rpc_tracker() {
   const std::uint64_t elapsed = m_timer.value();
   statistics& stats = process_statistics();
-  std::lock_guard<std::mutex> guard(stats.lock);
+  lattis::scoped_lock guard(stats.lock);
   entry_t* entry = stats.find_or_add(m_name);
   if (entry == nullptr) return;
   ++entry->count;
@@ -37,7 +37,7 @@ rpc_tracker::~rpc_tracker() {
 
 void rpc_tracker::pay(std::uint64_t credits) {
   statistics& stats = process_statistics();
-  std::lock_guard<std::mutex> guard(stats.lock);
+  lattis::scoped_lock guard(stats.lock);
   entry_t* entry = stats.find_or_add(m_name);
   if (entry != nullptr) entry->credits += credits;
 }
@@ -48,13 +48,13 @@ std::string rpc_tracker::external_name(const std::string& paying_for) {
 
 std::unordered_map<std::string, rpc_tracker::entry_t> rpc_tracker::data() {
   statistics& stats = process_statistics();
-  std::lock_guard<std::mutex> guard(stats.lock);
+  lattis::scoped_lock guard(stats.lock);
   return stats.table;
 }
 
 void rpc_tracker::clear() {
   statistics& stats = process_statistics();
-  std::lock_guard<std::mutex> guard(stats.lock);
+  lattis::scoped_lock guard(stats.lock);
   stats.table.clear();
 }
 

@@ -15,7 +15,8 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
+
+#include "checked_mutex.h"
 
 namespace lattis {
 
@@ -63,9 +64,9 @@ class scoped_test_clock {
   std::chrono::system_clock::time_point wall() const;
 
  private:
-  mutable std::mutex m_lock;  // guards m_steady and m_wall
-  std::chrono::steady_clock::time_point m_steady;
-  std::chrono::system_clock::time_point m_wall;
+  mutable checked_mutex m_lock;
+  std::chrono::steady_clock::time_point m_steady LATTIS_GUARDED_BY(m_lock);
+  std::chrono::system_clock::time_point m_wall LATTIS_GUARDED_BY(m_lock);
 };
 
 }  // namespace lattis

@@ -16,11 +16,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "checked_mutex.h"
 
 namespace lattis {
 
@@ -132,16 +133,15 @@ class async_stdin_reader {
   std::unique_ptr<line_editor> m_editor;
   int m_fd;
   std::atomic<bool> m_reader_running{true};
-  std::mutex m_stop_lock;  // serialises stop() callers
-  // m_request_lock guards m_request_pending; m_response_lock guards m_status
-  // and m_last_line. Never held together.
-  std::mutex m_request_lock;
-  std::condition_variable m_request_signal;
-  bool m_request_pending = false;
-  std::mutex m_response_lock;
-  std::condition_variable m_response_signal;
-  state m_status = state::waiting;
-  std::string m_last_line;
+  checked_mutex m_stop_lock;  // serialises stop() callers
+  // The request and the response locks are never held together.
+  checked_mutex m_request_lock;
+  std::condition_variable_any m_request_signal;
+  bool m_request_pending LATTIS_GUARDED_BY(m_request_lock) = false;
+  checked_mutex m_response_lock;
+  std::condition_variable_any m_response_signal;
+  state m_status LATTIS_GUARDED_BY(m_response_lock) = state::waiting;
+  std::string m_last_line LATTIS_GUARDED_BY(m_response_lock);
   std::thread m_reader_thread;  // last: starts once the rest is built
 };
 

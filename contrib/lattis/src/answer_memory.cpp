@@ -5,9 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
+#include "checked_mutex.h"
 #include "clock_seam.h"
 
 namespace lattis {
@@ -37,8 +37,8 @@ struct arena_tokens {
   }
 };
 
-std::mutex g_tokens_mutex;
-arena_tokens g_tokens;
+checked_mutex g_tokens_mutex;
+arena_tokens g_tokens LATTIS_GUARDED_BY(g_tokens_mutex);
 // A thread leaves one block per giving back.
 std::atomic<unsigned> g_token_round{1};
 thread_local unsigned t_token_round = 0;
@@ -50,7 +50,7 @@ void leave_arena_token() noexcept {
   void* const token = std::malloc(ARENA_TOKEN_BYTES);
   if (!token) return;
   try {
-    std::lock_guard<std::mutex> lock(g_tokens_mutex);
+    scoped_lock lock(g_tokens_mutex);
     g_tokens.blocks.push_back(token);
   } catch (...) {
     std::free(token);
@@ -61,7 +61,7 @@ void leave_arena_token() noexcept {
 // after the next large answer it sends.
 std::vector<void*> take_arena_tokens() {
   std::vector<void*> tokens;
-  std::lock_guard<std::mutex> lock(g_tokens_mutex);
+  scoped_lock lock(g_tokens_mutex);
   tokens.swap(g_tokens.blocks);
   g_token_round.fetch_add(1);
   return tokens;

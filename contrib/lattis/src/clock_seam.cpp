@@ -77,28 +77,28 @@ scoped_test_clock::~scoped_test_clock() { g_test_clock.store(nullptr, std::memor
 
 void scoped_test_clock::advance(std::chrono::nanoseconds step) {
   if (step.count() < 0) throw std::invalid_argument("a test clock only moves forward");
-  std::lock_guard<std::mutex> guard(m_lock);
+  scoped_lock guard(m_lock);
   m_steady += std::chrono::duration_cast<std::chrono::steady_clock::duration>(step);
   m_wall += std::chrono::duration_cast<std::chrono::system_clock::duration>(step);
 }
 
 void scoped_test_clock::set_wall(std::chrono::system_clock::time_point wall) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  scoped_lock guard(m_lock);
   m_wall = wall;
 }
 
 void scoped_test_clock::set_steady(std::chrono::steady_clock::time_point steady) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  scoped_lock guard(m_lock);
   m_steady = steady;
 }
 
 std::chrono::steady_clock::time_point scoped_test_clock::steady() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  scoped_lock guard(m_lock);
   return m_steady;
 }
 
 std::chrono::system_clock::time_point scoped_test_clock::wall() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  scoped_lock guard(m_lock);
   return m_wall;
 }
 

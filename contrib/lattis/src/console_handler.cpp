@@ -158,7 +158,7 @@ async_stdin_reader::~async_stdin_reader() {
 }
 
 bool async_stdin_reader::request_line() {
-  std::lock_guard<std::mutex> lock(m_request_lock);
+  scoped_lock lock(m_request_lock);
   if (!m_reader_running.load() || m_request_pending) return false;
   m_request_pending = true;
   m_request_signal.notify_one();
@@ -167,8 +167,11 @@ bool async_stdin_reader::request_line() {
 
 bool async_stdin_reader::read_line(std::string& line) {
   if (at_end_of_input() || !request_line()) return false;
-  std::unique_lock<std::mutex> lock(m_response_lock);
-  m_response_signal.wait(lock, [this] { return m_status != state::waiting; });
+  scoped_lock lock(m_response_lock);
+  m_response_signal.wait(lock, [this] {
+    m_response_lock.assert_held();  // the wait tests its condition with the lock taken again
+    return m_status != state::waiting;
+  });
   const bool ok = m_status == state::line_ready;
   if (ok) line = m_last_line;
   if (m_status != state::stopped && m_status != state::end_of_input) m_status = state::waiting;
@@ -176,22 +179,22 @@ bool async_stdin_reader::read_line(std::string& line) {
 }
 
 bool async_stdin_reader::at_end_of_input() {
-  std::lock_guard<std::mutex> lock(m_response_lock);
+  scoped_lock lock(m_response_lock);
   return m_status == state::end_of_input;
 }
 
 void async_stdin_reader::stop() {
-  std::lock_guard<std::mutex> stopping(m_stop_lock);
+  scoped_lock stopping(m_stop_lock);
   if (!m_reader_running.load()) return;
   {
-    std::lock_guard<std::mutex> lock(m_request_lock);
+    scoped_lock lock(m_request_lock);
     m_reader_running = false;
     m_request_signal.notify_one();
   }
   if (m_reader_thread.joinable()) m_reader_thread.join();
   // A console waiting for a line that will never come is released.
   {
-    std::lock_guard<std::mutex> lock(m_response_lock);
+    scoped_lock lock(m_response_lock);
     if (m_status == state::waiting) m_status = state::stopped;
     m_response_signal.notify_all();
   }
@@ -217,8 +220,11 @@ async_stdin_reader::state async_stdin_reader::wait_for_input() {
 void async_stdin_reader::reader_loop() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(m_request_lock);
-      m_request_signal.wait(lock, [this] { return m_request_pending || !m_reader_running.load(); });
+      scoped_lock lock(m_request_lock);
+      m_request_signal.wait(lock, [this] {
+        m_request_lock.assert_held();  // the wait tests its condition with the lock taken again
+        return m_request_pending || !m_reader_running.load();
+      });
       if (!m_request_pending) return;
       m_request_pending = false;
     }
@@ -235,7 +241,7 @@ void async_stdin_reader::reader_loop() {
       }
       if (got == line_editor::status::no_line) outcome = state::waiting;
     }
-    std::lock_guard<std::mutex> lock(m_response_lock);
+    scoped_lock lock(m_response_lock);
     if (ended) {
       m_status = state::end_of_input;
       m_response_signal.notify_all();

@@ -29,7 +29,7 @@ http_simple_client::http_simple_client()
 
 void http_simple_client::set_server(std::string host, std::string port, std::optional<login> user,
                                     ssl_options_t ssl) {
-  const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const scoped_lock lock(m_mutex);
   disconnect();
   m_server_host = std::move(host);
   m_server_port = std::move(port);
@@ -38,41 +38,41 @@ void http_simple_client::set_server(std::string host, std::string port, std::opt
 }
 
 void http_simple_client::set_response_limits(std::uint64_t max_body, std::chrono::milliseconds deadline) {
-  const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const scoped_lock lock(m_mutex);
   m_max_body = max_body;
   m_deadline = deadline;
 }
 
 void http_simple_client::set_connector(blocked_mode_client::connect_function connect) {
-  const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const scoped_lock lock(m_mutex);
   m_transport.set_connect_function(std::move(connect));
 }
 
 std::string http_simple_client::server_address() {
-  const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const scoped_lock lock(m_mutex);
   if (m_server_host.empty()) return {};
   return m_server_host + ":" + m_server_port;
 }
 
 bool http_simple_client::connect(std::chrono::milliseconds timeout) {
-  const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const scoped_lock lock(m_mutex);
   return m_transport.connect(m_server_host, m_server_port, timeout);
 }
 
 bool http_simple_client::disconnect() {
-  const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const scoped_lock lock(m_mutex);
   return m_transport.shutdown();
 }
 
 bool http_simple_client::interrupt() { return m_transport.interrupt(); }
 
 bool http_simple_client::is_connected(bool* ssl) {
-  const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const scoped_lock lock(m_mutex);
   return m_transport.is_connected(ssl);
 }
 
 bool http_simple_client::handle_target_data(std::string& piece) {
-  const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const scoped_lock lock(m_mutex);
   m_reply.m_body.append(piece);
   piece.clear();
   return true;
@@ -82,13 +82,13 @@ bool http_simple_client::on_header(const http_response_info&) { return true; }
 
 bool http_simple_client::http_get(std::string_view uri, std::chrono::milliseconds timeout, std::string_view body,
                                   const http_response_info** response, const fields_list& fields) {
-  const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const scoped_lock lock(m_mutex);
   return invoke(uri, "GET", body, timeout, response, fields);
 }
 
 bool http_simple_client::http_post(std::string_view uri, std::string_view body, std::chrono::milliseconds timeout,
                                    const http_response_info** response, const fields_list& fields) {
-  const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const scoped_lock lock(m_mutex);
   return invoke(uri, "POST", body, timeout, response, fields);
 }
 
@@ -130,7 +130,7 @@ bool http_simple_client::read_response(std::chrono::milliseconds timeout, clock:
 bool http_simple_client::invoke(std::string_view uri, std::string_view method, std::string_view body,
                                 std::chrono::milliseconds timeout, const http_response_info** response,
                                 const fields_list& fields) {
-  const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const scoped_lock lock(m_mutex);
   bool refused = splits_lines(uri) || splits_lines(method) || splits_lines(m_server_host);
   for (const auto& field : fields) refused = refused || splits_lines(field.first) || splits_lines(field.second);
   if (refused) {

@@ -11,10 +11,11 @@ namespace log {
 namespace {
 
 // Every live limit, for the tests' reset. Never destroyed, so that limits of
-// function-local statics may leave it while the process ends.
+// function-local statics may leave it while the process ends. Its lock is
+// taken before a limit's own (the reset), never after it.
 struct limit_registry {
-  std::mutex lock;  // guards limits
-  std::vector<rate_limit*> limits;
+  checked_mutex lock;
+  std::vector<rate_limit*> limits LATTIS_GUARDED_BY(lock);
 };
 
 limit_registry& registry() {
@@ -26,18 +27,18 @@ limit_registry& registry() {
 
 rate_limit::rate_limit(std::chrono::steady_clock::duration period) : m_period(period) {
   limit_registry& all = registry();
-  std::lock_guard<std::mutex> lock(all.lock);
+  scoped_lock lock(all.lock);
   all.limits.push_back(this);
 }
 
 rate_limit::~rate_limit() {
   limit_registry& all = registry();
-  std::lock_guard<std::mutex> lock(all.lock);
+  scoped_lock lock(all.lock);
   all.limits.erase(std::remove(all.limits.begin(), all.limits.end(), this), all.limits.end());
 }
 
 bool rate_limit::due(std::uint64_t& unsaid) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  scoped_lock lock(m_lock);
   const auto now = steady_now();
   if (m_last && now - *m_last < m_period) {
     ++m_unsaid;
@@ -50,14 +51,14 @@ bool rate_limit::due(std::uint64_t& unsaid) {
 }
 
 void rate_limit::reset() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  scoped_lock lock(m_lock);
   m_last.reset();
   m_unsaid = 0;
 }
 
 void test_only_reset_rate_limits() {
   limit_registry& all = registry();
-  std::lock_guard<std::mutex> lock(all.lock);
+  scoped_lock lock(all.lock);
   for (rate_limit* limit : all.limits) limit->reset();
 }
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "checked_mutex.h"
 #include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -23,12 +23,13 @@ int system_munlock(const void* addr, std::size_t len) { return ::munlock(addr, l
 // Process-wide state; created on first use and never destroyed, so that
 // secrets in static storage may still unlock during exit.
 struct locker_state {
-  std::mutex mutex;                          // guards every member below
-  std::size_t page_size = 0;                 // 0 until learned from the system
-  std::map<std::size_t, std::uint32_t> pages;  // page index -> locks held on it
-  std::size_t objects = 0;                   // lock calls not yet matched by unlock
-  mlocker::page_lock_function lock_fn = system_mlock;
-  mlocker::page_lock_function unlock_fn = system_munlock;
+  checked_mutex mutex;
+  std::size_t page_size LATTIS_GUARDED_BY(mutex) = 0;  // 0 until learned from the system
+  // Page index -> locks held on it.
+  std::map<std::size_t, std::uint32_t> pages LATTIS_GUARDED_BY(mutex);
+  std::size_t objects LATTIS_GUARDED_BY(mutex) = 0;  // lock calls not yet matched by unlock
+  mlocker::page_lock_function lock_fn LATTIS_GUARDED_BY(mutex) = system_mlock;
+  mlocker::page_lock_function unlock_fn LATTIS_GUARDED_BY(mutex) = system_munlock;
 };
 
 locker_state& state() {
@@ -45,7 +46,7 @@ const void* page_address(std::size_t page, std::size_t page_size) {
 
 std::size_t query_page_size() {
   locker_state& s = state();
-  std::lock_guard<std::mutex> guard(s.mutex);
+  scoped_lock guard(s.mutex);
   if (s.page_size == 0) {
     const long size = ::sysconf(_SC_PAGESIZE);
     if (size < 1)
@@ -88,7 +89,7 @@ void walk_pages(const char* where, void* ptr, std::size_t len, PerPage per_page,
     const std::size_t page_size = query_page_size();
     if (page_size == 0) return;
     locker_state& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    scoped_lock guard(s.mutex);
     const std::size_t first = reinterpret_cast<std::uintptr_t>(ptr) / page_size;
     const std::size_t last = (reinterpret_cast<std::uintptr_t>(ptr) + len - 1) / page_size;
     for (std::size_t page = first; page <= last; ++page) per_page(page);
@@ -100,17 +101,22 @@ void walk_pages(const char* where, void* ptr, std::size_t len, PerPage per_page,
 }  // namespace
 
 void mlocker::lock(void* ptr, std::size_t len) {
-  walk_pages("mlocker::lock", ptr, len, lock_page, [](locker_state& s) { ++s.objects; });
+  walk_pages("mlocker::lock", ptr, len, lock_page, [](locker_state& s) {
+    s.mutex.assert_held();  // called by the walk, under the mutex
+    ++s.objects;
+  });
 }
 
 void mlocker::unlock(void* ptr, std::size_t len) {
   walk_pages("mlocker::unlock", ptr, len, unlock_page, [](locker_state& s) {
+    s.mutex.assert_held();  // called by the walk, under the mutex
     if (s.objects > 0) --s.objects;  // a repeated unlock must not wrap the count
   });
 }
 
 void mlocker::lock_page(std::size_t page) {
   locker_state& s = state();
+  s.mutex.assert_held();
   auto found = s.pages.find(page);
   if (found != s.pages.end()) {
     ++found->second;
@@ -128,6 +134,7 @@ void mlocker::lock_page(std::size_t page) {
 
 void mlocker::unlock_page(std::size_t page) {
   locker_state& s = state();
+  s.mutex.assert_held();
   const void* address = page_address(page, s.page_size);
   auto found = s.pages.find(page);
   if (found == s.pages.end()) {
@@ -148,19 +155,19 @@ void mlocker::unlock_page(std::size_t page) {
 
 std::size_t mlocker::get_num_locked_pages() {
   locker_state& s = state();
-  std::lock_guard<std::mutex> guard(s.mutex);
+  scoped_lock guard(s.mutex);
   return s.pages.size();
 }
 
 std::size_t mlocker::get_num_locked_objects() {
   locker_state& s = state();
-  std::lock_guard<std::mutex> guard(s.mutex);
+  scoped_lock guard(s.mutex);
   return s.objects;
 }
 
 void mlocker::set_page_lock_functions_for_test(page_lock_function lock_fn, page_lock_function unlock_fn) {
   locker_state& s = state();
-  std::lock_guard<std::mutex> guard(s.mutex);
+  scoped_lock guard(s.mutex);
   s.lock_fn = lock_fn ? lock_fn : system_mlock;
   s.unlock_fn = unlock_fn ? unlock_fn : system_munlock;
 }

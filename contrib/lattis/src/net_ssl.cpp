@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
+#include "checked_mutex.h"
 #include "log/escape_for_log.h"
 #include "file_io_utils.h"
 #include "log/misc_log_ex.h"
@@ -83,7 +83,7 @@ class deferred_certificate {
 
   // Installs the credentials into `ssl`, generating them at the first call.
   bool install(SSL* ssl) {
-    std::lock_guard<std::mutex> hold{m_lock};
+    scoped_lock hold{m_lock};
     if (!m_pkey && !create_rsa_ssl_certificate(m_pkey, m_cert)) {
       MCERROR("net.ssl.state", "Failed to create certificate");
       return false;
@@ -96,9 +96,9 @@ class deferred_certificate {
   }
 
  private:
-  std::mutex m_lock;
-  EVP_PKEY* m_pkey = nullptr;  // guarded by m_lock, with m_cert
-  X509* m_cert = nullptr;
+  checked_mutex m_lock;
+  EVP_PKEY* m_pkey LATTIS_GUARDED_BY(m_lock) = nullptr;
+  X509* m_cert LATTIS_GUARDED_BY(m_lock) = nullptr;
 };
 
 void free_deferred_certificate(void*, void* holder, CRYPTO_EX_DATA*, int, long, void*) {

@@ -19,8 +19,8 @@
 #include <boost/asio/strand.hpp>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 
+#include "checked_mutex.h"
 #include "clock_seam_timer.h"
 #include "log/misc_log_ex.h"
 #include "net/net_ssl.h"
@@ -82,16 +82,15 @@ class verify_callback {
 
 // What one handshake call shares with its two completion handlers.
 struct handshake_wait_state {
-  std::mutex lock;
-  std::condition_variable changed;
-  // Guarded by `lock`:
-  boost::system::error_code result;
-  bool awaiting_timer = true;
-  bool awaiting_handshake = true;
-  bool timer_cancelled = false;
-  bool handshake_cancelled = false;
+  checked_mutex lock;
+  std::condition_variable_any changed;
+  boost::system::error_code result LATTIS_GUARDED_BY(lock);
+  bool awaiting_timer LATTIS_GUARDED_BY(lock) = true;
+  bool awaiting_handshake LATTIS_GUARDED_BY(lock) = true;
+  bool timer_cancelled LATTIS_GUARDED_BY(lock) = false;
+  bool handshake_cancelled LATTIS_GUARDED_BY(lock) = false;
 
-  bool waiting() const { return awaiting_timer || awaiting_handshake; }
+  bool waiting() const LATTIS_REQUIRES(lock) { return awaiting_timer || awaiting_handshake; }
 };
 
 }  // namespace
@@ -158,7 +157,7 @@ void arm_handshake_deadline(const handshake_call<Stream>& call) {
   // The timer's handler runs on the strand too, so that cancelling the socket
   // never races the handshake's own operations on it.
   deadline->async_wait(boost::asio::bind_executor(strand, [state, deadline, &stream](const boost::system::error_code&) {
-    std::lock_guard<std::mutex> lock(state->lock);
+    scoped_lock lock(state->lock);
     state->awaiting_timer = false;
     state->changed.notify_all();
     if (!state->timer_cancelled) {
@@ -183,7 +182,7 @@ void start_handshake_on_strand(const handshake_call<Stream>& call, boost::asio::
   const auto& strand = call.strand;
   Stream& stream = call.stream;
   boost::asio::post(strand, [state, deadline, strand, &stream, type, initial_bytes] {
-    std::lock_guard<std::mutex> lock(state->lock);
+    scoped_lock lock(state->lock);
     if (state->handshake_cancelled) {
       state->awaiting_handshake = false;
       state->result = boost::asio::error::operation_aborted;
@@ -193,7 +192,7 @@ void start_handshake_on_strand(const handshake_call<Stream>& call, boost::asio::
     stream.async_handshake(
         type, boost::asio::buffer(initial_bytes.data(), initial_bytes.size()),
         boost::asio::bind_executor(strand, [state, deadline](const boost::system::error_code& error, std::size_t) {
-          std::lock_guard<std::mutex> lock(state->lock);
+          scoped_lock lock(state->lock);
           state->awaiting_handshake = false;
           state->changed.notify_all();
           // Once the deadline or `stop` has cut the handshake short, whatever
@@ -209,23 +208,22 @@ void start_handshake_on_strand(const handshake_call<Stream>& call, boost::asio::
 }
 
 // `stop` has answered true: the handshake still under way ends, and so does
-// the deadline's wait. Called with the state's lock held.
+// the deadline's wait.
 template <typename Stream>
-void cut_handshake_on_stop(const handshake_call<Stream>& call) {
-  const auto& state = call.state;
+void cut_handshake_on_stop(const handshake_call<Stream>& call) LATTIS_REQUIRES(call.state->lock) {
   Stream& stream = call.stream;
-  if (state->awaiting_handshake && !state->handshake_cancelled) {
-    state->handshake_cancelled = true;
+  if (call.state->awaiting_handshake && !call.state->handshake_cancelled) {
+    call.state->handshake_cancelled = true;
     // Closed on the strand, and only if the handshake has not finished by then.
-    boost::asio::post(call.strand, [state, &stream] {
-      std::lock_guard<std::mutex> inner(state->lock);
+    boost::asio::post(call.strand, [state = call.state, &stream] {
+      scoped_lock inner(state->lock);
       if (!state->awaiting_handshake) return;
       boost::system::error_code ignored;
       stream.next_layer().close(ignored);
     });
   }
-  if (state->awaiting_timer && !state->timer_cancelled) {
-    state->timer_cancelled = true;
+  if (call.state->awaiting_timer && !call.state->timer_cancelled) {
+    call.state->timer_cancelled = true;
     call.deadline->cancel();
   }
 }
@@ -235,23 +233,25 @@ void cut_handshake_on_stop(const handshake_call<Stream>& call) {
 template <typename Stream>
 void poll_until_handshake_settles(boost::asio::io_context& io_context, const handshake_call<Stream>& call,
                                   const std::function<bool()>& stop) {
-  const auto& state = call.state;
   bool stop_fired = false;
   while (!io_context.stopped()) {
     io_context.poll_one();
-    std::unique_lock<std::mutex> lock(state->lock);
+    scoped_lock lock(call.state->lock);
     if (!stop_fired && stop && stop()) {
       stop_fired = true;
       cut_handshake_on_stop(call);
     }
-    state->changed.wait_for(lock, HANDSHAKE_POLL_PERIOD, [&] { return !state->waiting(); });
-    if (!state->waiting()) break;
+    call.state->changed.wait_for(lock, HANDSHAKE_POLL_PERIOD, [&] {
+      call.state->lock.assert_held();  // the wait tests its condition with the lock taken again
+      return !call.state->waiting();
+    });
+    if (!call.state->waiting()) break;
   }
 }
 
 // The call's outcome once the loop has been left.
 boost::system::error_code handshake_outcome(handshake_wait_state& state) {
-  std::lock_guard<std::mutex> lock(state.lock);
+  scoped_lock lock(state.lock);
   boost::system::error_code result = state.result;
   // An event loop stopped under us before the handshake finished is no success.
   if (!result && state.awaiting_handshake) result = boost::asio::error::operation_aborted;

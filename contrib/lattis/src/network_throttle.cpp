@@ -234,8 +234,8 @@ double network_throttle::current_speed() const {
 
 void network_throttle::logger_handle_net(const std::string& filename, double time, std::size_t size) {
   // Lines of concurrent callers never interleave.
-  static std::mutex file_lock;
-  std::lock_guard<std::mutex> lock(file_lock);
+  static checked_mutex file_lock;
+  scoped_lock lock(file_lock);
 
   std::ofstream file(filename, std::ios::app);
   if (!file.is_open()) {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
+#include "checked_mutex.h"
 #include "log/misc_log_ex.h"
 
 namespace nodara {
@@ -38,10 +38,13 @@ slot g_slots[GUARDS];
 std::atomic<int> g_log_fd{-1};
 // Seconds east of UTC of the log's local time, when a guard was last placed.
 std::atomic<long> g_utc_offset{0};
-struct sigaction g_previous;
-std::mutex g_install_lock;  // held while the handler is put in place
-std::mutex g_log_lock;  // guards g_log_path
-std::string g_log_path;
+// Held while the handler is put in place. The handler reads g_previous
+// without it: a signal handler takes no lock, and sigaction wrote the action
+// there before the handler could run.
+lattis::checked_mutex g_install_lock;
+struct sigaction g_previous LATTIS_GUARDED_BY(g_install_lock);
+lattis::checked_mutex g_log_lock;
+std::string g_log_path LATTIS_GUARDED_BY(g_log_lock);
 
 // Writes all of `text`, as far as the descriptor takes it.
 void write_all(int fd, const char* text, std::size_t size) {
@@ -134,7 +137,7 @@ void on_sigbus(int signal_number, siginfo_t* info, void* /*context*/) {
 // where something set another action for SIGBUS since (a child process that
 // took the default back, say), that action then being the one before ours.
 void install_handler() {
-  std::lock_guard<std::mutex> lock(g_install_lock);
+  lattis::scoped_lock lock(g_install_lock);
   struct sigaction current {};
   if (::sigaction(SIGBUS, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
       current.sa_sigaction == on_sigbus)
@@ -155,7 +158,7 @@ void prepare_log_file() {
     if (logger->typedConfigurations()->toFile(el::Level::Fatal))
       path = logger->typedConfigurations()->filename(el::Level::Fatal);
   }
-  std::lock_guard<std::mutex> lock(g_log_lock);
+  lattis::scoped_lock lock(g_log_lock);
   if (path == g_log_path) return;
   g_log_path = path;
   g_log_fd.store(path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC), std::memory_order_relaxed);

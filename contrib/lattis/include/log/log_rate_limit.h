@@ -13,10 +13,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "checked_mutex.h"
 #include "log/misc_log_ex.h"
 
 namespace lattis {
@@ -41,9 +41,9 @@ class rate_limit {
 
  private:
   const std::chrono::steady_clock::duration m_period;
-  std::mutex m_lock;  // guards m_last and m_unsaid
-  std::optional<std::chrono::steady_clock::time_point> m_last;
-  std::uint64_t m_unsaid = 0;
+  checked_mutex m_lock;
+  std::optional<std::chrono::steady_clock::time_point> m_last LATTIS_GUARDED_BY(m_lock);
+  std::uint64_t m_unsaid LATTIS_GUARDED_BY(m_lock) = 0;
 };
 
 // Test-only: every live limit forgets its last line, so that each test sees

@@ -12,10 +12,10 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "checked_mutex.h"
 #include "net/abstract_http_client.h"
 #include "net/http_auth.h"
 #include "net/http_response_reader.h"
@@ -74,20 +74,22 @@ class http_simple_client : public abstract_http_client {
   // after the head, as a success, without reading the body.
   virtual bool on_header(const http_response_info& reply);
 
-  std::recursive_mutex m_mutex;
+  checked_recursive_mutex m_mutex;
 
  private:
-  bool read_response(std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point end);
+  bool read_response(std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point end)
+      LATTIS_REQUIRES(m_mutex);
 
+  // interrupt() and the byte counts reach it without the lock.
   blocked_mode_client m_transport;
-  std::string m_server_host;
-  std::string m_server_port;
-  http_client_auth m_authenticator;
-  http_response_info m_reply;
-  http_response_reader m_reader;
+  std::string m_server_host LATTIS_GUARDED_BY(m_mutex);
+  std::string m_server_port LATTIS_GUARDED_BY(m_mutex);
+  http_client_auth m_authenticator LATTIS_GUARDED_BY(m_mutex);
+  http_response_info m_reply LATTIS_GUARDED_BY(m_mutex);
+  http_response_reader m_reader LATTIS_GUARDED_BY(m_mutex);
   bool m_auto_connect = true;
-  std::uint64_t m_max_body = DEFAULT_MAX_BODY;
-  std::chrono::milliseconds m_deadline = DEFAULT_EXCHANGE_DEADLINE;
+  std::uint64_t m_max_body LATTIS_GUARDED_BY(m_mutex) = DEFAULT_MAX_BODY;
+  std::chrono::milliseconds m_deadline LATTIS_GUARDED_BY(m_mutex) = DEFAULT_EXCHANGE_DEADLINE;
 };
 
 }  // namespace http
