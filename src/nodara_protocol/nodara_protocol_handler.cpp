@@ -321,6 +321,7 @@ void t_nodara_protocol_handler::on_connection_close(connection_context& context)
         m_ask_for_txpool_complement = true;
       }
     }
+    on_peer_ahead_gone(context);
   }
   m_block_queue.flush_connection_spans(context.m_connection_id, /*all=*/false);
   m_clock_wait.forget(context.m_connection_id);

@@ -208,7 +208,18 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   // it or on forks no heavier than its chain is in step with the network
   // (the handshake rule alone waits for a taller peer that may never come,
   // and meanwhile drops the blocks its peers relay and refuses to mine).
-  bool no_peer_ahead();
+  bool no_peer_ahead() { return !public_peers(nullptr).any_ahead; }
+  // The public-zone peers past their handshake, but `leaving` (may be null):
+  // how many, and whether one announced a heavier chain than ours.
+  struct public_peers_seen {
+    std::size_t count = 0;
+    bool any_ahead = false;
+  };
+  public_peers_seen public_peers(const boost::uuids::uuid* leaving);
+  // A public-zone peer past its handshake closed: when it was the last one
+  // ahead and peers stay, none of them heavier, the node has nothing left
+  // to download from anyone (it would otherwise wait for a timed sync).
+  void on_peer_ahead_gone(const connection_context& context);
   std::set<boost::uuids::uuid> live_connection_ids();
   // The steps of request_missing_objects, in protocol_download_plan.cpp.
   class download_plan;

@@ -153,18 +153,29 @@ void t_nodara_protocol_handler::on_connection_settled(const connection_context& 
   if (reached_target || (public_peer && !m_synchronized && no_peer_ahead())) on_connection_synchronized();
 }
 
-bool t_nodara_protocol_handler::no_peer_ahead() {
+t_nodara_protocol_handler::public_peers_seen t_nodara_protocol_handler::public_peers(
+    const boost::uuids::uuid* leaving) {
   const difficulty_type ours = m_core.get_chain_top().cumulative_difficulty;
-  bool ahead = false;
+  public_peers_seen seen;
   m_p2p.load()->for_each_connection([&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
     // Peers of the anonymity zones are never synced from.
-    if (context.m_state != connection_context::state_before_handshake &&
-        context.m_remote_address.get_zone() == lattis::net_utils::zone::public_ &&
-        context.m_remote_cumulative_difficulty > ours)
-      ahead = true;
-    return !ahead;
+    if (context.m_state == connection_context::state_before_handshake ||
+        context.m_remote_address.get_zone() != lattis::net_utils::zone::public_ ||
+        (leaving && context.m_connection_id == *leaving))
+      return true;
+    ++seen.count;
+    if (context.m_remote_cumulative_difficulty > ours) seen.any_ahead = true;
+    return !seen.any_ahead;
   });
-  return !ahead;
+  return seen;
+}
+
+void t_nodara_protocol_handler::on_peer_ahead_gone(const connection_context& context) {
+  if (m_synchronized || context.m_state == connection_context::state_before_handshake ||
+      context.m_remote_address.get_zone() != lattis::net_utils::zone::public_)
+    return;
+  const public_peers_seen staying = public_peers(&context.m_connection_id);
+  if (staying.count > 0 && !staying.any_ahead) on_connection_synchronized();
 }
 
 bool t_nodara_protocol_handler::on_idle() {

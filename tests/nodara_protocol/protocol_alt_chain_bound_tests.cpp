@@ -280,6 +280,44 @@ TEST(ProtocolAlternativeChain, NoPeerOnAHeavierForkLeavesTheNodeSynchronised) {
   }
 }
 
+// A peer that announced a heavier chain and leaves before delivering it was
+// the one reason to go on syncing: with peers that stay, none of them
+// heavier, the node is synchronised as it leaves (not at a timed sync up to
+// a minute later); with no peer staying it stays as it was.
+TEST(ProtocolAlternativeChain, APeerAheadThatLeavesLeavesTheNodeSynchronisedAmongLevelPeers) {
+  const forks& f = shared_forks();
+  const auto sync_data = [](const chain_fixture& chain, nodara::difficulty_type difficulty) {
+    CORE_SYNC_DATA announced{};
+    announced.current_height = chain.height();
+    announced.top_id = chain.top_id();
+    announced.top_version = chain.version_at(chain.height() - 1);
+    announced.cumulative_difficulty = static_cast<std::uint64_t>(difficulty & 0xffffffffffffffffull);
+    announced.cumulative_difficulty_top64 = static_cast<std::uint64_t>(difficulty >> 64);
+    return announced;
+  };
+  const CORE_SYNC_DATA heavy = sync_data(f.heavy, top_difficulty(f.heavy));
+  const CORE_SYNC_DATA ours = sync_data(f.ours, top_difficulty(f.ours));
+  for (const bool level_peer_stays : {true, false}) {
+    SCOPED_TRACE(level_peer_stays ? "a level peer stays" : "no peer stays");
+    core_test::test_machine machine;
+    handler_harness node(f.ours, OURS, machine);
+    auto heavier = protocol_test::make_connection(7);
+    auto level = protocol_test::make_connection(8);
+    heavier->m_state = context_t::state_before_handshake;
+    level->m_state = context_t::state_before_handshake;
+    node.endpoint.add(*heavier);
+    ASSERT_TRUE(node.handler->process_payload_sync_data(heavy, *heavier, true));
+    if (level_peer_stays) {
+      node.endpoint.add(*level);
+      ASSERT_TRUE(node.handler->process_payload_sync_data(ours, *level, true));
+    }
+    ASSERT_FALSE(node.handler->is_synchronized()) << "a peer is ahead";
+    node.handler->on_connection_close(*heavier);
+    node.endpoint.drop_connection(*heavier);
+    EXPECT_EQ(node.handler->is_synchronized(), level_peer_stays);
+  }
+}
+
 // Each road that judges a peer against our top reads the top whole: its
 // height, id and cumulative difficulty in one snapshot of the store. Read
 // apart, two blocks popped on another thread between the read of the height
