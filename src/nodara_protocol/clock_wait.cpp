@@ -43,6 +43,12 @@ std::optional<clock_news> peer_clocks::block_fits(const connection_id& connectio
   return news(judge(connection, peers), now);
 }
 
+bool peer_clocks::clock_looks_wrong(const connection_id& connection, std::size_t peers) const {
+  lattis::scoped_lock lock(m_lock);
+  const auto it = m_peers.find(connection);
+  return it != m_peers.end() && it->second.ahead && judge(connection, peers).verdict == whose_clock::a_peers;
+}
+
 bool peer_clocks::any_ahead() const {
   lattis::scoped_lock lock(m_lock);
   return std::any_of(m_peers.begin(), m_peers.end(), [](const auto& p) { return p.second.ahead; });

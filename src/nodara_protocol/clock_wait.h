@@ -93,6 +93,9 @@ class peer_clocks {
   // Whether any peer's last block lay ahead: only then can a fitting block
   // change the verdict.
   bool any_ahead() const;
+  // Whether `connection`'s last block lay ahead while the verdict, with
+  // `peers` connected, is that a peer's clock is wrong: its clock, then.
+  bool clock_looks_wrong(const connection_id& connection, std::size_t peers) const;
   void forget(const connection_id& connection);
 
  private:

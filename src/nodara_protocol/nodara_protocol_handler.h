@@ -210,7 +210,9 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   // and meanwhile drops the blocks its peers relay and refuses to mine).
   bool no_peer_ahead() { return !public_peers(nullptr).any_ahead; }
   // The public-zone peers past their handshake, but `leaving` (may be null):
-  // how many, and whether one announced a heavier chain than ours.
+  // how many, and whether one announced a heavier chain than ours (a peer
+  // whose clock looks wrong, its blocks ahead of ours while others' fit it,
+  // not counted).
   struct public_peers_seen {
     std::size_t count = 0;
     bool any_ahead = false;

@@ -156,6 +156,7 @@ void t_nodara_protocol_handler::on_connection_settled(const connection_context& 
 t_nodara_protocol_handler::public_peers_seen t_nodara_protocol_handler::public_peers(
     const boost::uuids::uuid* leaving) {
   const difficulty_type ours = m_core.get_chain_top().cumulative_difficulty;
+  const std::size_t peers = block_peer_count();
   public_peers_seen seen;
   m_p2p.load()->for_each_connection([&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
     // Peers of the anonymity zones are never synced from.
@@ -164,7 +165,12 @@ t_nodara_protocol_handler::public_peers_seen t_nodara_protocol_handler::public_p
         (leaving && context.m_connection_id == *leaving))
       return true;
     ++seen.count;
-    if (context.m_remote_cumulative_difficulty > ours) seen.any_ahead = true;
+    // A heavier chain whose blocks lie ahead of this node's clock while
+    // other peers' blocks fit it waits for that peer's clock: it is no chain
+    // to download now, and the node is in step with its other peers.
+    if (context.m_remote_cumulative_difficulty > ours &&
+        !m_peer_clocks.clock_looks_wrong(context.m_connection_id, peers))
+      seen.any_ahead = true;
     return !seen.any_ahead;
   });
   return seen;

@@ -409,6 +409,48 @@ TEST(ProtocolClockAhead, APeersChainAheadOfTheClockHoldsBackOnlyItself) {
   nobody_charged();
 }
 
+// A syncing node whose one peer announces a heavier chain that lies ahead of
+// this node's clock, while another peer's chain fits it, is synchronised
+// once it holds the fitting chain: the early chain waits for its peer's
+// clock and keeps nothing else waiting (the node mines and takes relayed
+// blocks meanwhile). With no other peer's block fitting yet, one peer of
+// two cannot make the node doubt its own clock: it goes on syncing.
+TEST(ProtocolClockAhead, APeerWhoseClockLooksWrongKeepsNoNodeSyncing) {
+  const sync_chain& chain = shared_sync_chain();
+  const std::uint64_t top = chain.fixture.height();
+  const chain_fixture ahead = chain_ahead_of_clock(chain.fixture, chain.ours, 5, THREE_HOURS);
+  for (const bool honest_chain_fits : {true, false}) {
+    SCOPED_TRACE(honest_chain_fits ? "another peer's chain fits this node's clock" : "no other block fitted yet");
+    core_test::test_machine machine;
+    handler_harness node(chain.fixture, chain.ours, machine);
+    auto clock_ahead = protocol_test::make_connection(9);
+    auto honest = protocol_test::make_connection(10);
+    node.endpoint.add(*clock_ahead);
+    node.endpoint.add(*honest);
+    // The early peer announced a chain taller and heavier than any other.
+    clock_ahead->m_remote_blockchain_height = top + 10;
+    clock_ahead->m_remote_cumulative_difficulty = ~nodara::difficulty_type(0) >> 1;
+    honest->m_remote_blockchain_height = honest_chain_fits ? top : chain.ours;
+    node.chain().set_target_blockchain_height(top + 10);
+
+    NOTIFY_RESPONSE_GET_OBJECTS::request_t early{};
+    ask_for(ahead, chain.ours, ahead.height(), *clock_ahead, early);
+    EXPECT_EQ(node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, early, *clock_ahead), 1);
+    if (honest_chain_fits) {
+      NOTIFY_RESPONSE_GET_OBJECTS::request_t fitting{};
+      ask_for(chain.fixture, chain.ours, top, *honest, fitting);
+      EXPECT_EQ(node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, fitting, *honest), 1);
+    }
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), honest_chain_fits ? top : chain.ours);
+    // The honest connection has nothing more to download, and settles.
+    honest->m_state = context_t::state_synchronizing;
+    EXPECT_TRUE(node.handler->request_missing_objects(*honest, false, false));
+    EXPECT_EQ(node.handler->is_synchronized(), honest_chain_fits);
+    EXPECT_EQ(node.endpoint.drops(), 0u);
+    EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 0u);
+  }
+}
+
 // This node's clock runs three hours behind its only peer's: the peer's span
 // is refused, and the peer neither charged nor dropped. The node says once
 // that its own clock may be wrong, asks the peer for its chain again after
