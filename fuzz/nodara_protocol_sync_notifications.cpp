@@ -102,10 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context.set_request_time(lattis::steady_now());
   }
   lattis::byte_stream unused;
-  bool handled = false;
-  n.handler->handle_invoke_map(true, command, lattis::span<const std::uint8_t>(data + 2, size - 2), unused, context,
-                               handled);
-  check(handled);
+  const nodetool::command_outcome outcome =
+      n.handler->handle_invoke_map(true, command, lattis::span<const std::uint8_t>(data + 2, size - 2), unused, context);
+  check(outcome.handled);
   n.handler->drop_connection(context.m_connection_id);
   std::size_t spans = 0;
   n.handler->get_block_queue().foreach([&](const nodara::block_queue::span&) {

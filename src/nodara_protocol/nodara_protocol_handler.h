@@ -126,8 +126,8 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   void on_connection_close(connection_context& context) override;
   bool on_idle() override;
   bool needs_new_sync_connections(lattis::net_utils::zone zone) const override;
-  std::int32_t handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body,
-                                 lattis::byte_stream& response, connection_context& context, bool& handled) override;
+  nodetool::command_outcome handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body,
+                                              lattis::byte_stream& response, connection_context& context) override;
   void set_max_out_peers(lattis::net_utils::zone zone, std::int64_t limit) override;
   unsigned get_max_out_peers(lattis::net_utils::zone zone) const;
 
