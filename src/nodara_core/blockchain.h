@@ -746,7 +746,7 @@ class Blockchain final : public pow_seed_source {
   bool m_switching_chains LATTIS_GUARDED_BY(m_chain_lock) = false;
   // Why the last switch failed, when the store (or this machine) could not
   // keep a block of the alternative chain.
-  blameless_reason m_switch_failed_in_store LATTIS_GUARDED_BY(m_chain_lock) = blameless_reason::none;
+  failure_kind m_switch_failed_in_store LATTIS_GUARDED_BY(m_chain_lock) = failure_kind::none;
 
   mutable lattis::checked_mutex m_pool_listener_lock;
   txpool_notify_t m_pool_listener LATTIS_GUARDED_BY(m_pool_listener_lock);

@@ -36,8 +36,7 @@ bool refuse_ahead_of_clock(block_verification_context& bvc, bool pow_holds) {
   // Whom the refusal charges is the timestamp check's, which runs first: a
   // failing proof of work adds no charge of its own to it.
   bvc.m_bad_pow = false;
-  if (pow_holds && bvc.m_blameless_reason == blameless_reason::none)
-    bvc.m_blameless_reason = blameless_reason::ahead_of_clock;
+  if (pow_holds && bvc.m_failure == failure_kind::none) bvc.m_failure = failure_kind::clock;
   return refused(bvc);
 }
 

@@ -83,14 +83,15 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
     // A block the node's own failure kept off the chain is not relayed: the
     // chain or the cleanup said why.
     switch (batch.end(bvc)) {
-      case blameless_reason::none:
-      case blameless_reason::ahead_of_clock:  // refused as failing verification, below
+      case failure_kind::none:
+      case failure_kind::sender:
+      case failure_kind::clock:  // refused as failing verification, below
         break;
-      case blameless_reason::store_failed:
-      case blameless_reason::store_damaged:
+      case failure_kind::store_failed:
+      case failure_kind::store_damaged:
         MERROR("Block found, but the store did not keep it: " << get_block_hash(b));
         return false;
-      case blameless_reason::node_failed:
+      case failure_kind::machine:
         MERROR("Block found, but not checked for want of this machine's memory: " << get_block_hash(b));
         return false;
     }
@@ -173,7 +174,7 @@ bool core::handle_single_incoming_block(const blobdata& block_blob, const block*
     return false;
   }
   const bool handled = batch.add(block_blob, b, bvc, extra);
-  const bool stored = !is_node_failure(batch.end(bvc));
+  const bool stored = !is_own_failure(batch.end(bvc));
   if (handled && stored && update_miner_blocktemplate && bvc.m_added_to_main_chain) follow_new_top_in_miner();
   return handled && stored;
 }

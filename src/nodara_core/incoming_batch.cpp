@@ -60,21 +60,22 @@ void incoming_batch::prepare(const std::vector<block_complete_entry>& entries) {
     }
   } catch (const std::exception& e) {
     MERROR("Failed prepare handle incoming blocks: " << e.what());
-    note_store_failure(e, owner_of_failure(e, m_chain.get_db()));
+    note_store_failure(e, failure_of(e, m_chain.get_db()));
   } catch (...) {
     MERROR("Failed prepare handling incoming blocks");
   }
   close_unprepared();
 }
 
-void incoming_batch::note_store_failure(const std::exception& e, failure_owner owner) {
-  m_preparation_outcome = blameless_reason_of(owner);
-  if (owner == failure_owner::damage) m_damage = e.what();
+void incoming_batch::note_store_failure(const std::exception& e, failure_kind kind) {
+  if (kind == failure_kind::sender) return;
+  m_preparation_outcome = kind;
+  if (kind == failure_kind::store_damaged) m_damage = e.what();
 }
 
 bool incoming_batch::refused_for_damage() {
   if (!m_core || !m_core->store_damaged()) return false;
-  m_preparation_outcome = blameless_reason::store_damaged;
+  m_preparation_outcome = failure_kind::store_damaged;
   close_unprepared();
   return true;
 }
@@ -89,11 +90,11 @@ void incoming_batch::prepare(one_block size) {
   } catch (const std::exception& e) {
     // The preparation of one block does not look at it: its failure is the store's.
     MERROR("Failed prepare handle incoming blocks: " << e.what());
-    const failure_owner owner = owner_of_failure(e, m_chain.get_db());
-    note_store_failure(e, owner == failure_owner::block ? failure_owner::store : owner);
+    const failure_kind kind = failure_of(e, m_chain.get_db());
+    note_store_failure(e, kind == failure_kind::sender ? failure_kind::store_failed : kind);
   } catch (...) {
     MERROR("Failed prepare handling incoming blocks");
-    m_preparation_outcome = blameless_reason::store_failed;
+    m_preparation_outcome = failure_kind::store_failed;
   }
   close_unprepared();
 }
@@ -101,7 +102,7 @@ void incoming_batch::prepare(one_block size) {
 void incoming_batch::close_unprepared() {
   m_ended = true;
   close(/*force_sync=*/false);
-  m_ending = m_preparation_outcome == blameless_reason::none ? ending::block_refused : ending::store_failed;
+  m_ending = m_preparation_outcome == failure_kind::none ? ending::block_refused : ending::store_failed;
 }
 
 incoming_batch::ending incoming_batch::close(bool force_sync) {
@@ -143,7 +144,7 @@ bool incoming_batch::add(const blobdata& blob, const block* parsed, block_verifi
   // Damage met without an exception leaving the chain (the pool's store
   // refusing an alternative block's transaction, say) was logged where it
   // was met; the end must say it all the same.
-  if (bvc.m_blameless_reason == blameless_reason::store_damaged && m_damage.empty())
+  if (bvc.m_failure == failure_kind::store_damaged && m_damage.empty())
     m_damage = "The database is damaged where the log above says";
   return handled;
 }
@@ -167,18 +168,17 @@ incoming_batch::ending incoming_batch::end() {
   return m_ending;
 }
 
-blameless_reason incoming_batch::end(block_verification_context& bvc) {
+failure_kind incoming_batch::end(block_verification_context& bvc) {
   const bool was_prepared = prepared();
   const ending how = end();
   if (!was_prepared) {
     bvc = block_verification_context{};
-    bvc.m_blameless_reason = m_preparation_outcome;
+    bvc.m_failure = m_preparation_outcome;
   } else if (how == ending::store_failed) {
     bvc.m_added_to_main_chain = false;
-    if (!bvc.m_verification_failed && bvc.m_blameless_reason == blameless_reason::none)
-      bvc.m_blameless_reason = blameless_reason::store_failed;
+    if (!bvc.m_verification_failed && bvc.m_failure == failure_kind::none) bvc.m_failure = failure_kind::store_failed;
   }
-  return bvc.m_blameless_reason;
+  return bvc.m_failure;
 }
 
 }  // namespace nodara

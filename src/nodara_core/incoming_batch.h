@@ -84,17 +84,17 @@ class LATTIS_SCOPED_CAPABILITY incoming_batch {
   // what the store made of the block: one whose batch the store did not keep
   // is not on the chain and, unless its own checks failed, the store is why;
   // a batch not prepared says only why its preparation failed. Answers the
-  // context's blameless reason: why the block is off the chain with nobody
-  // to blame, if it is. Every road a block takes (and the tests' own feeding
-  // of the chain) reads the end through this.
-  blameless_reason end(block_verification_context& bvc) LATTIS_RELEASE();
+  // context's m_failure: why the block is off the chain with nobody to
+  // blame, if it is. Every road a block takes (and the tests' own feeding of
+  // the chain) reads the end through this.
+  failure_kind end(block_verification_context& bvc) LATTIS_RELEASE();
 
  private:
   incoming_batch(core* node, Blockchain& chain, bool force_sync);
   void prepare(const std::vector<block_complete_entry>& entries);
   void prepare(one_block size);
   // A preparation that failed for the store's (or the node's) sake says so.
-  void note_store_failure(const std::exception& e, failure_owner owner);
+  void note_store_failure(const std::exception& e, failure_kind kind);
   // A batch of a core whose store was found damaged is refused unprepared.
   bool refused_for_damage();
   // Ends a batch whose preparation failed, at once.
@@ -111,7 +111,7 @@ class LATTIS_SCOPED_CAPABILITY incoming_batch {
   batch_preparation m_preparation = batch_preparation::refused;
   std::vector<block> m_parsed;
   std::string m_damage;
-  blameless_reason m_preparation_outcome = blameless_reason::none;  // why a preparation failed, when nobody's fault
+  failure_kind m_preparation_outcome = failure_kind::none;  // why a preparation failed, when nobody's fault
   bool m_ended = false;
   ending m_ending = ending::store_failed;  // set by the end
 };

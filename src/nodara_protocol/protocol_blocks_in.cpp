@@ -466,10 +466,10 @@ class t_nodara_protocol_handler::adding_pass {
   adding_step place_span_without_parent(const queued_span& span, const crypto::hash& parent,
                                         std::uint64_t previous_height);
   adding_step add_prepared_span(const queued_span& span, std::uint64_t previous_height);
-  adding_step after_failed_preparation(const queued_span& span, blameless_reason why);
+  adding_step after_failed_preparation(const queued_span& span, failure_kind why);
   adding_step after_handed_span(const queued_span& span, const handed_span& handed, std::uint64_t previous_height,
                                 time_point span_start);
-  adding_step put_off_span(const queued_span& span, blameless_reason why, const char* what);
+  adding_step put_off_span(const queued_span& span, failure_kind why, const char* what);
   void note_pass_start();
 
   t_nodara_protocol_handler& m_handler;
@@ -620,7 +620,7 @@ adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queu
   if (!batch.prepared()) {
     block_verification_context bvc{};
     batch.end(bvc);
-    return after_failed_preparation(span, bvc.m_blameless_reason);
+    return after_failed_preparation(span, bvc.m_failure);
   }
   if (!batch.parsed_blocks().empty() && batch.parsed_blocks().size() != span.entries.size()) {
     batch.end();
@@ -635,9 +635,9 @@ adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queu
 // A span whose batch could not be prepared (`why`: as its end said): put
 // off when that was nobody's fault, its sender dropped otherwise.
 adding_step t_nodara_protocol_handler::adding_pass::after_failed_preparation(const queued_span& span,
-                                                                             blameless_reason why) {
+                                                                             failure_kind why) {
   m_handler.m_sync_lock.assert_held();  // as in add_prepared_span, its only caller
-  if (why != blameless_reason::none) return put_off_span(span, why, "Failure in prepare_handle_incoming_blocks");
+  if (why != failure_kind::none) return put_off_span(span, why, "Failure in prepare_handle_incoming_blocks");
   // Cut short by the node's stop (which may come from this very
   // preparation, when its hash found no memory): nothing is known against
   // the span, and its sender is not charged.
@@ -655,13 +655,13 @@ adding_step t_nodara_protocol_handler::adding_pass::after_handed_span(const queu
                                                                       std::uint64_t previous_height,
                                                                       time_point span_start) {
   m_handler.m_sync_lock.assert_held();  // as in add_prepared_span, its only caller
-  const blameless_reason why = handed.last.m_blameless_reason;
+  const failure_kind why = handed.last.m_failure;
   if (handed.how == span_handed::stopped) return adding_step::end_without_request;
   if (handed.how == span_handed::bad_block) {
-    if (why == blameless_reason::none) m_block_queue.remove_spans_up_to(span.connection, span.start);
+    if (why == failure_kind::none) m_block_queue.remove_spans_up_to(span.connection, span.start);
     return adding_step::end_without_request;
   }
-  if (why != blameless_reason::none) return put_off_span(span, why, "Failure in cleanup_handle_incoming_blocks");
+  if (why != failure_kind::none) return put_off_span(span, why, "Failure in cleanup_handle_incoming_blocks");
   m_block_queue.remove_spans_up_to(span.connection, span.start);
   m_handler.note_block_fits(span.connection);
   m_handler.charge_short_chain(span.connection, span.start + span.entries.size());
@@ -674,26 +674,27 @@ adding_step t_nodara_protocol_handler::adding_pass::after_handed_span(const queu
 // stops: until the wait is over, or for good after damage. A span ahead of
 // this node's clock leaves the queue while its chain waits, and adding goes
 // on.
-adding_step t_nodara_protocol_handler::adding_pass::put_off_span(const queued_span& span, blameless_reason why,
+adding_step t_nodara_protocol_handler::adding_pass::put_off_span(const queued_span& span, failure_kind why,
                                                                  const char* what) {
   m_handler.m_sync_lock.assert_held();  // called from add_prepared_span's steps only
   switch (why) {
-    case blameless_reason::none:
+    case failure_kind::none:
+    case failure_kind::sender:
       break;
-    case blameless_reason::store_damaged:
+    case failure_kind::store_damaged:
       // Damage is the node's own, and no wait mends it: nobody is charged.
       m_handler.stop_adding_for_damage();
       break;
-    case blameless_reason::store_failed:
+    case failure_kind::store_failed:
       // The chain did not grow for want of room, not for a short chain: the
       // sender is not charged.
       m_handler.wait_for_store(m_context, what, span.start, span.entries.size());
       break;
-    case blameless_reason::node_failed:
+    case failure_kind::machine:
       // Nor for this machine's want of memory: the chain said what it lacks.
       m_handler.wait_for_node(m_context, span.start, span.entries.size());
       break;
-    case blameless_reason::ahead_of_clock:
+    case failure_kind::clock:
       // Its sender did nothing wrong, and the block may be taken once this
       // node's clock reaches it: its chain waits, and adding goes on with
       // the other peers' spans.
@@ -759,7 +760,7 @@ t_nodara_protocol_handler::handed_span t_nodara_protocol_handler::hand_span_bloc
     block_verification_context& bvc = handed.last;
     batch.add(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement);
     times.block_ms += lattis::milliseconds_since(block_start);
-    if (bvc.m_blameless_reason != blameless_reason::none) return stop(span_handed::kept_off);
+    if (bvc.m_failure != failure_kind::none) return stop(span_handed::kept_off);
     if (bvc.m_verification_failed) {
       drop_span_connection(context, span_connection, origin, bvc.m_bad_pow ? 10 : 1, el::Level::Info,
                            "Block verification failed, dropping connection");

@@ -125,26 +125,27 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
   block_verification_context bvc{};
   const bool handled =
       m_core.handle_single_incoming_block(arg.b.block, &b, bvc, supplement, /*update_miner_blocktemplate=*/true);
-  switch (bvc.m_blameless_reason) {
-    case blameless_reason::none:
+  switch (bvc.m_failure) {
+    case failure_kind::none:
+    case failure_kind::sender:  // the block's own checks' flags, below
       break;
-    case blameless_reason::store_damaged:
+    case failure_kind::store_damaged:
       // No wait mends it: the core said so once.
       stop_adding_for_damage();
       MCINFO("net.nd", context << "Block " << hash << " not stored by the damaged local store, not relayed");
       return 1;
-    case blameless_reason::store_failed:
+    case failure_kind::store_failed:
       // Not on the chain, not relayed, and not the sender's fault: the
       // chain's log says what the store lacks.
       m_store_wait.failed(lattis::steady_now());
       MCINFO("net.nd", context << "Block " << hash << " not stored by the local store, not relayed");
       return 1;
-    case blameless_reason::node_failed:
+    case failure_kind::machine:
       // Nor here: the chain's log says what this machine lacks.
       m_store_wait.failed(lattis::steady_now());
       MCINFO("net.nd", context << "Block " << hash << " not checked for want of this machine's memory, not relayed");
       return 1;
-    case blameless_reason::ahead_of_clock:
+    case failure_kind::clock:
       // Not the sender's fault either: its clock or ours is wrong, and the
       // block comes again by sync once they agree. Nothing else waits for it.
       MCINFO("net.nd", context << "Block " << hash << " lies ahead of this node's clock, not taken yet");

@@ -293,10 +293,10 @@ TEST(CoreBlocks, ABlockThisMachineCannotHashIsNeitherRefusedNorFiledAsInvalid) {
     std::vector<nodara::block_complete_entry> entries(1);
     entries[0].block = nodara::block_to_blob(b);
     nodara::incoming_batch batch(core, entries);
-    if (!batch.prepared()) return batch.end(bvc) == nodara::blameless_reason::none;
+    if (!batch.prepared()) return batch.end(bvc) == nodara::failure_kind::none;
     nodara::pool_supplement none;
     const bool handled = batch.add(entries[0].block, nullptr, bvc, none);
-    return batch.end(bvc) == nodara::blameless_reason::none && handled;
+    return batch.end(bvc) == nodara::failure_kind::none && handled;
   };
   const auto found = [](nodara::core& core, const nodara::block& b, nodara::block_verification_context& bvc) {
     nodara::block found_block = b;
@@ -322,7 +322,7 @@ TEST(CoreBlocks, ABlockThisMachineCannotHashIsNeitherRefusedNorFiledAsInvalid) {
       test_support::log_capture log;
       nodara::block_verification_context bvc;
       EXPECT_FALSE(r.hand_in(node.core(), b, bvc));
-      EXPECT_EQ(bvc.m_blameless_reason, nodara::blameless_reason::node_failed) << test_support::describe(bvc);
+      EXPECT_EQ(bvc.m_failure, nodara::failure_kind::machine) << test_support::describe(bvc);
       EXPECT_FALSE(bvc.m_verification_failed) << test_support::describe(bvc);
       EXPECT_FALSE(bvc.m_bad_pow);
       EXPECT_FALSE(bvc.m_added_to_main_chain);
