@@ -1,6 +1,7 @@
 // The outcome of handling one block. The caller clears the flags; the chain
 // only sets them (and clears added-to-main-chain before it files a block as
-// alternative). The built-in miner reads it too, so it lives with the block.
+// alternative, and the timestamp's refusal of a block it finds only ahead
+// of the clock). The built-in miner reads it too, so it lives with the block.
 #pragma once
 
 #include "nodara_basic/failure_kind.h"

@@ -85,7 +85,7 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
     switch (batch.end(bvc)) {
       case failure_kind::none:
       case failure_kind::sender:
-      case failure_kind::clock:  // refused as failing verification, below
+      case failure_kind::clock:  // refused below, as a block failing its checks is
         break;
       case failure_kind::store_failed:
       case failure_kind::store_damaged:
@@ -99,7 +99,7 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
     follow_new_top_in_miner();
   }
 
-  if (bvc.m_verification_failed) {
+  if (failure_of(bvc) != failure_kind::none) {
     MERROR("mined block failed verification");
     return false;
   }

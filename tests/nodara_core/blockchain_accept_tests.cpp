@@ -330,7 +330,7 @@ TEST_F(BlockchainRefuses, EachBrokenRuleLeavingChainStoreAndPoolAlone) {
     const block_verification_context bvc = c.via_pool ? node.add_block(b, txs) : node.add_block_with_supplement(b, txs);
     EXPECT_FALSE(bvc.m_added_to_main_chain) << describe(bvc);
     EXPECT_EQ(bvc.m_marked_as_orphaned, c.orphan) << describe(bvc);
-    EXPECT_EQ(bvc.m_verification_failed, !c.orphan) << describe(bvc);
+    EXPECT_EQ(bvc.m_verification_failed, !c.orphan && !c.ahead_of_clock) << describe(bvc);
     EXPECT_EQ(bvc.m_failure == nodara::failure_kind::clock, c.ahead_of_clock) << describe(bvc);
     EXPECT_TRUE(log.contains(c.reason)) << "expected \"" << c.reason << "\" in:\n" << log.text().substr(0, 4000);
     EXPECT_TRUE(node.tables() == before) << "the chain tables changed";
@@ -535,8 +535,9 @@ TEST_F(BlockchainProofOfWork, ABlockAheadOfTheClockIsNobodysFaultOnlyWithItsProo
     SCOPED_TRACE(attempt);
     log_capture log;
     const block_verification_context bvc = node.add_block(sound);
-    EXPECT_TRUE(bvc.m_verification_failed) << describe(bvc);
+    EXPECT_FALSE(bvc.m_verification_failed) << "no check of it failed: " << describe(bvc);
     EXPECT_EQ(bvc.m_failure, nodara::failure_kind::clock) << describe(bvc);
+    EXPECT_FALSE(bvc.m_added_to_main_chain) << describe(bvc);
     EXPECT_FALSE(bvc.m_bad_pow) << describe(bvc);
     EXPECT_TRUE(log.contains("bigger than local time + 2 hours")) << log.text().substr(0, 4000);
   }
