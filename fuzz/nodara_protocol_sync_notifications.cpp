@@ -58,7 +58,7 @@ struct sync_node {
         batch.add(fixture.block_blob(h), nullptr, bvc, supplement);
         check(bvc.m_added_to_main_chain);
       }
-      check(batch.end() == nodara::incoming_batch::ending::committed);
+      check(batch.end() == nodara::failure_kind::none);
     }
     for (std::uint64_t h = 0; h < fixture.height(); ++h) ids.push_back(nodara::get_block_hash(fixture.block_at(h)));
     handler = std::make_unique<nodara::t_nodara_protocol_handler>(*core, nullptr);

@@ -361,7 +361,7 @@ bool Blockchain::alt_block_add::add_supplement_to_pool(pool_supplement& extra, s
     if (is_own_failure(tvc.m_failure)) {
       // The pool's store refused the write, or is damaged (the pool logged
       // why): nothing was found wrong with the transaction or the block.
-      m_chain.m_commit_batch = false;
+      m_chain.m_batch.failure = tvc.m_failure;
       m_bvc.m_failure = tvc.m_failure;
       MERROR("Transaction " << txid << " in pool supplement of alt block " << m_id << " was not stored");
       return false;

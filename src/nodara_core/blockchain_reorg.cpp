@@ -18,6 +18,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/failure_owner.h"
 #include "nodara_core/main_seed.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -209,7 +210,7 @@ void Blockchain::undo_failed_pops(std::list<popped_block>& popped) {
     // writes of the failed pop: only the abort of the whole batch restores
     // the chain, and it must not be committed. The pops before it are
     // recorded for that abort already.
-    m_commit_batch = false;
+    m_batch.failure = failure_of_handled_exception(*m_db);
     m_batch.switch_failed = true;
     return;
   }

@@ -133,7 +133,7 @@ void core::follow_new_top_in_miner() {
 }
 
 bool core::handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
-                                 pool_supplement& extra, std::string* damage) {
+                                 pool_supplement& extra) {
   bvc = block_verification_context{};
   try {
     if (!check_incoming_block_size(block_blob)) return refused(bvc);  // the size check logged why
@@ -145,11 +145,16 @@ bool core::handle_incoming_block(const blobdata& block_blob, const block* b, blo
       b = &parsed;
     }
     m_blockchain.add_new_block(*b, bvc, extra);
-    class_block_failure(bvc, m_blockchain.get_db(), nullptr);
+    // Damage met without an exception leaving the chain (the pool's store
+    // refusing an alternative block's transaction, say) was logged where it
+    // was met.
+    if (class_block_failure(bvc, m_blockchain.get_db(), nullptr) == failure_kind::store_damaged)
+      stop_adding_for_damage("The database is damaged where the log above says");
     return true;
   } catch (const std::exception& e) {
     MERROR("Exception at [" << "core::handle_incoming_block()" << "], what=" << e.what());
-    class_block_failure(bvc, m_blockchain.get_db(), &e, damage);
+    if (class_block_failure(bvc, m_blockchain.get_db(), &e) == failure_kind::store_damaged)
+      stop_adding_for_damage(e.what());
   } catch (...) {
     MERROR("Exception at [" << "core::handle_incoming_block()" << "], generic exception \"...\"");
   }

@@ -16,23 +16,27 @@ failure_kind failure_of(const std::exception& e, const BlockchainDB& store) {
   return store.write_failed() ? failure_kind::store_failed : failure_kind::sender;
 }
 
-void rethrow_store_failure(const BlockchainDB& store) {
+failure_kind failure_of_handled_exception(const BlockchainDB& store) {
   try {
     throw;
   } catch (const std::exception& e) {
-    if (failure_of(e, store) != failure_kind::sender) throw;
+    return failure_of(e, store);
   } catch (...) {
   }
+  return failure_kind::sender;
+}
+
+void rethrow_store_failure(const BlockchainDB& store) {
+  if (failure_of_handled_exception(store) != failure_kind::sender) throw;
 }
 
 failure_kind class_block_failure(block_verification_context& bvc, const BlockchainDB& store,
-                                 const std::exception* thrown, std::string* damage) {
+                                 const std::exception* thrown) {
   const failure_kind kind = thrown ? failure_of(*thrown, store)
                                    : (store.write_failed() ? failure_kind::store_failed : failure_of(bvc));
   if (!is_own_failure(kind)) return kind;
   bvc = block_verification_context{};
   bvc.m_failure = kind;
-  if (kind == failure_kind::store_damaged && damage) *damage = thrown->what();
   return kind;
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <exception>
-#include <string>
 
 #include "nodara_basic/failure_kind.h"
 
@@ -23,6 +22,10 @@ struct block_verification_context;
 // none.
 failure_kind failure_of(const std::exception& e, const BlockchainDB& store);
 
+// Inside a catch block: whose is the exception being handled (the sender's
+// for one that is no std::exception).
+failure_kind failure_of_handled_exception(const BlockchainDB& store);
+
 // Inside a catch block: rethrows the exception being handled when it is the
 // store's, so that no block is refused, or filed as invalid, for it.
 void rethrow_store_failure(const BlockchainDB& store);
@@ -30,10 +33,10 @@ void rethrow_store_failure(const BlockchainDB& store);
 // How a block's handling in an incoming batch ended, judged once: `thrown`
 // is the exception that left the chain (null when none did). A failure that
 // is the store's or the node's (a refusal after a failed write of the batch
-// included) leaves the context saying so, and nothing against the block; the
-// damage's text goes to `damage` when given. Answers whose the failure is:
-// the exception's, or what the context says when none was thrown.
+// included) leaves the context saying so, and nothing against the block.
+// Answers whose the failure is: the exception's, or what the context says
+// when none was thrown.
 failure_kind class_block_failure(block_verification_context& bvc, const BlockchainDB& store,
-                                 const std::exception* thrown, std::string* damage = nullptr);
+                                 const std::exception* thrown);
 
 }  // namespace nodara

@@ -619,8 +619,7 @@ adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queu
   incoming_batch batch(m_core, span.entries);
   if (!batch.prepared()) {
     block_verification_context bvc{};
-    batch.end(bvc);
-    return after_failed_preparation(span, bvc.m_failure);
+    return after_failed_preparation(span, batch.end(bvc));
   }
   if (!batch.parsed_blocks().empty() && batch.parsed_blocks().size() != span.entries.size()) {
     batch.end();
@@ -637,7 +636,7 @@ adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queu
 adding_step t_nodara_protocol_handler::adding_pass::after_failed_preparation(const queued_span& span,
                                                                              failure_kind why) {
   m_handler.m_sync_lock.assert_held();  // as in add_prepared_span, its only caller
-  if (why != failure_kind::none) return put_off_span(span, why, "Failure in prepare_handle_incoming_blocks");
+  if (why != failure_kind::sender) return put_off_span(span, why, "Failure in prepare_handle_incoming_blocks");
   // Cut short by the node's stop (which may come from this very
   // preparation, when its hash found no memory): nothing is known against
   // the span, and its sender is not charged.

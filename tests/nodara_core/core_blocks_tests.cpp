@@ -102,7 +102,8 @@ TEST(CoreBlocks, FailedBatchLeavesTheIncomingLockFree) {
   block_node node;
   {
     nodara::incoming_batch refused(node.core(), std::vector<nodara::block_complete_entry>{});
-    EXPECT_EQ(refused.preparation(), nodara::batch_preparation::refused);  // the chain refuses an empty batch
+    EXPECT_FALSE(refused.prepared());  // the chain refuses an empty batch
+    EXPECT_EQ(refused.end(), nodara::failure_kind::sender);
     EXPECT_TRUE(incoming_lock_is_free(node.core()));
   }
 
@@ -110,7 +111,7 @@ TEST(CoreBlocks, FailedBatchLeavesTheIncomingLockFree) {
   node.fixture.add_blocks(2);
   const auto entries = test_support::block_entries(node.fixture, node.fixture.height() - 2, node.fixture.height());
   nodara::incoming_batch batch(node.core(), entries);
-  ASSERT_EQ(batch.preparation(), nodara::batch_preparation::prepared);
+  ASSERT_TRUE(batch.prepared());
   auto other = std::async(std::launch::async, [&] {
     nodara::tx_verification_context tvc;
     node.core().handle_incoming_tx(std::string("\x01", 1), tvc, nodara::relay_method::local, false);
@@ -122,7 +123,7 @@ TEST(CoreBlocks, FailedBatchLeavesTheIncomingLockFree) {
     EXPECT_TRUE(batch.add(e.block, nullptr, bvc, none)) << test_support::describe(bvc);
     EXPECT_TRUE(bvc.m_added_to_main_chain);
   }
-  EXPECT_EQ(batch.end(), nodara::incoming_batch::ending::committed);
+  EXPECT_EQ(batch.end(), nodara::failure_kind::none);
   EXPECT_EQ(other.wait_for(test_support::PATIENCE), std::future_status::ready);
   EXPECT_EQ(node.core().get_current_blockchain_height(), node.fixture.height());
 }
@@ -157,7 +158,7 @@ TEST(CoreBlocks, ABatchEndsOnceOnTheThreadThatMadeIt) {
     nodara::incoming_batch batch(node.core(), entries);
     ASSERT_TRUE(batch.prepared());
     add_in(batch, entries[0]);
-    EXPECT_EQ(batch.end(), nodara::incoming_batch::ending::committed);
+    EXPECT_EQ(batch.end(), nodara::failure_kind::none);
   }
   EXPECT_EQ(node.core().get_tail_id(), node.fixture.top_id());
 

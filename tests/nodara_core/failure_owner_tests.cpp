@@ -102,11 +102,10 @@ TEST(FailureOwner, ABlocksContextSaysWhoseTheFailureWas) {
       }
       throw nodara::KEY_IMAGE_EXISTS("spent");
     };
-    std::string damage;
     try {
       raise_for(r.owner);
     } catch (const std::exception& e) {
-      EXPECT_EQ(nodara::class_block_failure(bvc, store, &e, &damage), r.owner);
+      EXPECT_EQ(nodara::class_block_failure(bvc, store, &e), r.owner);
     }
     // A failure not the block's clears what its checks said against it.
     const bool blocks = r.owner == failure_kind::sender;
@@ -114,7 +113,6 @@ TEST(FailureOwner, ABlocksContextSaysWhoseTheFailureWas) {
     EXPECT_EQ(nodara::failure_of(bvc), r.owner);
     EXPECT_EQ(bvc.m_verification_failed, blocks);
     EXPECT_EQ(bvc.m_bad_pow, blocks);
-    EXPECT_EQ(damage, r.owner == failure_kind::store_damaged ? "The database is damaged here" : "");
   }
 }
 
