@@ -11,6 +11,7 @@
 #include "nodara_core/failure_owner.h"
 #include "nodara_core/incoming_batch.h"
 #include "nodara_core/refusal.h"
+#include "nodara_core/what_follows.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "nd"
@@ -59,6 +60,7 @@ block_complete_entry get_block_complete_entry(const block& b, const transaction_
 
 bool core::handle_block_found(block& b, block_verification_context& bvc) {
   bvc = block_verification_context{};
+  what_follows next{};
   {
     miner_pause paused(m_miner);
 
@@ -80,18 +82,19 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
     // miner thread that found the block, and the process with it.
     pool_supplement extra;
     const bool added = batch.add(entries.front().block, &b, bvc, extra);
+    next = what_follows_from(batch.end(bvc));
     // A block the node's own failure kept off the chain is not relayed: the
-    // chain or the cleanup said why.
-    switch (batch.end(bvc)) {
-      case failure_kind::none:
-      case failure_kind::sender:
-      case failure_kind::clock:  // refused below, as a block failing its checks is
+    // chain or the cleanup said why. It is not tried again here: whoever
+    // found it hands in the next.
+    switch (next.wait) {
+      case wait_cause::none:
+      case wait_cause::clock:  // refused below, as a block failing its checks is
         break;
-      case failure_kind::store_failed:
-      case failure_kind::store_damaged:
+      case wait_cause::store:
+      case wait_cause::damage:
         MERROR("Block found, but the store did not keep it: " << get_block_hash(b));
         return false;
-      case failure_kind::machine:
+      case wait_cause::machine:
         MERROR("Block found, but not checked for want of this machine's memory: " << get_block_hash(b));
         return false;
     }
@@ -99,7 +102,7 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
     follow_new_top_in_miner();
   }
 
-  if (failure_of(bvc) != failure_kind::none) {
+  if (!next.relayed) {
     MERROR("mined block failed verification");
     return false;
   }

@@ -18,6 +18,7 @@
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blocks_ahead_of_clock.h"
+#include "nodara_core/what_follows.h"
 #include "nodara_protocol/block_entry_supplement.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
 #include "nodara_protocol/peer_log_text.h"
@@ -96,11 +97,15 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
     resync_with(context);
     return 1;
   }
-  // While the store cannot keep blocks, each relayed block would be
-  // prepared and refused again: it waits like the download, and the chain
-  // exchange brings the blocks missed meanwhile.
+  // While the store cannot keep blocks, or this machine check them, each
+  // relayed block would be prepared and refused again: it waits like the
+  // download, and the chain exchange brings the blocks missed meanwhile.
   if (m_store_wait.waiting(lattis::steady_now())) {
     MCDEBUG("net.nd", context << "Block " << hash << " not tried while the local store cannot keep blocks");
+    return 1;
+  }
+  if (m_machine_wait.waiting(lattis::steady_now())) {
+    MCDEBUG("net.nd", context << "Block " << hash << " not tried while this machine lacks the memory to check blocks");
     return 1;
   }
   const miner_pause paused(m_core);
@@ -125,29 +130,28 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
   block_verification_context bvc{};
   const bool handled =
       m_core.handle_single_incoming_block(arg.b.block, &b, bvc, supplement, /*update_miner_blocktemplate=*/true);
-  switch (bvc.m_failure) {
-    case failure_kind::none:
-    case failure_kind::sender:  // the block's own checks' flags, below
+  const what_follows next = what_follows_from(failure_of(bvc));
+  // A block kept off with nobody to blame is not relayed, and its sender is
+  // not charged: the chain's log says what the store or this machine lacks.
+  switch (next.wait) {
+    case wait_cause::none:
       break;
-    case failure_kind::store_damaged:
+    case wait_cause::damage:
       // No wait mends it: the core said so once.
       stop_adding_for_damage();
       MCINFO("net.nd", context << "Block " << hash << " not stored by the damaged local store, not relayed");
       return 1;
-    case failure_kind::store_failed:
-      // Not on the chain, not relayed, and not the sender's fault: the
-      // chain's log says what the store lacks.
-      m_store_wait.failed(lattis::steady_now());
+    case wait_cause::store:
+      m_store_wait.started(lattis::steady_now());
       MCINFO("net.nd", context << "Block " << hash << " not stored by the local store, not relayed");
       return 1;
-    case failure_kind::machine:
-      // Nor here: the chain's log says what this machine lacks.
-      m_store_wait.failed(lattis::steady_now());
+    case wait_cause::machine:
+      m_machine_wait.started(lattis::steady_now());
       MCINFO("net.nd", context << "Block " << hash << " not checked for want of this machine's memory, not relayed");
       return 1;
-    case failure_kind::clock:
-      // Not the sender's fault either: its clock or ours is wrong, and the
-      // block comes again by sync once they agree. Nothing else waits for it.
+    case wait_cause::clock:
+      // The clock's wait holds back the sender's chain only; of it this road
+      // has the one block, which comes again by sync once the clocks agree.
       MCINFO("net.nd", context << "Block " << hash << " lies ahead of this node's clock, not taken yet");
       if (const std::optional<std::uint64_t> lead = lead_beyond_future_limit(b))
         note_block_ahead(context.m_connection_id, context.m_remote_address.str(), *lead);
@@ -155,10 +159,10 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
   }
   // A block the chain took (or had) fit this node's clock; an orphan's
   // timestamp is not judged before its parent comes.
-  if (handled && !bvc.m_verification_failed && !bvc.m_marked_as_orphaned && !bvc.m_missing_txs)
+  if (handled && !next.charged && !bvc.m_marked_as_orphaned && !bvc.m_missing_txs)
     note_block_fits(context.m_connection_id);
-  if (handled && !bvc.m_verification_failed) {
-    if (bvc.m_added_to_main_chain) {
+  if (handled && !next.charged) {
+    if (next.relayed && bvc.m_added_to_main_chain) {
       arg.current_blockchain_height = height + 1;
       arg.b.txs.clear();
       relay_block(arg, context);

@@ -592,7 +592,7 @@ TEST(ProtocolFullStore, ARelayedBlockTheStoreCannotKeepIsNotRelayedAndChargesNob
   }
 
   std::filesystem::remove(mount_point / "filler");
-  machine.clock.advance(nodara::store_wait::RETRY_INTERVAL);
+  machine.clock.advance(nodara::adding_wait::RETRY_INTERVAL);
   EXPECT_EQ(relay(*refused), 1);
   EXPECT_EQ(node.chain().get_current_blockchain_height(), fixture.height() + 1);
   const auto relays = node.endpoint.take_relays();
@@ -843,7 +843,7 @@ TEST(ProtocolStoreFaults, ARelayedBlockChargesNobodyForTheStoresFailure) {
     EXPECT_EQ(node.chain().get_current_blockchain_height(), f.kept ? chain.ours + 1 : chain.ours);
     if (f.kept) continue;
 
-    failing.machine.clock.advance(nodara::store_wait::RETRY_INTERVAL);
+    failing.machine.clock.advance(nodara::adding_wait::RETRY_INTERVAL);
     EXPECT_EQ(relay(), 1);
     EXPECT_EQ(node.endpoint.take_relays().size(), f.tried_again ? 1u : 0u);
     EXPECT_EQ(node.chain().get_current_blockchain_height(), f.tried_again ? chain.ours + 1 : chain.ours);
@@ -921,7 +921,7 @@ TEST(ProtocolStoreFaults, AnAlternativeBlockMeetingDamageInThePoolStopsAdding) {
   test_support::log_capture log;
   EXPECT_EQ(relay(), 1);
   failing.store->raise_at_pool_writes(nullptr);
-  failing.machine.clock.advance(nodara::store_wait::RETRY_INTERVAL);
+  failing.machine.clock.advance(nodara::adding_wait::RETRY_INTERVAL);
   EXPECT_EQ(relay(), 1);
   EXPECT_EQ(node.chain().get_alternative_blocks_count(), 0u);
   EXPECT_EQ(node.endpoint.drops(), 0u);
