@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context.set_request_time(lattis::steady_now());
   }
   lattis::byte_stream unused;
-  const nodetool::command_outcome outcome =
-      n.handler->handle_invoke_map(true, command, lattis::span<const std::uint8_t>(data + 2, size - 2), unused, context);
+  const lattis::span<const std::uint8_t> body(data + 2, size - 2);
+  const nodetool::command_outcome outcome = n.handler->handle_invoke_map(true, command, body, unused, context);
   check(outcome.handled);
   n.handler->drop_connection(context.m_connection_id);
   std::size_t spans = 0;
