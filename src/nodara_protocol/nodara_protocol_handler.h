@@ -266,6 +266,8 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   // Charges the span connection when its delivered chain ends below the
   // cumulative difficulty it announced.
   void charge_short_chain(const boost::uuids::uuid& span_connection, std::uint64_t span_end);
+  // The steps of handle_notify_new_wispen_block, in protocol_new_blocks.cpp.
+  class relayed_block;
   // Whether a relayed block's parent lies too far below our top to be taken
   // straight from a relay rather than through the chain exchange.
   bool relayed_parent_too_deep(const block& b, std::uint64_t claimed_height) const;

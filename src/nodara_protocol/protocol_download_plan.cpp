@@ -600,8 +600,8 @@ bool t_nodara_protocol_handler::download_plan::pause_download(const queue_fill& 
     // While adding waits for the store or this machine, the standby timer
     // wakes the connection to try again; handing over now would wake it at
     // once, again and again.
-    if (!m_handler.adding_waits(lattis::steady_now()) && m_block_queue.head_span_at(fill.height, filled, scheduled, owner) &&
-        filled) {
+    if (!m_handler.adding_waits(lattis::steady_now()) &&
+        m_block_queue.head_span_at(fill.height, filled, scheduled, owner) && filled) {
       MCDEBUG("net.nd", m_context << "No other thread is adding blocks, and next span needed is ready, resuming");
       m_handler.log_peer_state(m_context, "resuming");
       m_context.m_state = connection_context::state_standby;
