@@ -90,10 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   context.set_details(generate(), lattis::net_utils::ipv4_network_address(0x0900007f, 18080), false, false);
   context.m_state = static_cast<nodara::nodara_connection_context::state>(data[1] % 5);
   lattis::byte_stream unused;
-  bool handled = false;
-  n.handler->handle_invoke_map(true, command, lattis::span<const std::uint8_t>(data + 2, size - 2), unused, context,
-                               handled);
-  check_line(handled);
+  const lattis::span<const std::uint8_t> body(data + 2, size - 2);
+  const nodetool::command_outcome outcome = n.handler->handle_invoke_map(true, command, body, unused, context);
+  check_line(outcome.handled);
   check_line(n.core->get_current_blockchain_height() >= height);
   return 0;
 }

@@ -58,7 +58,7 @@ struct sync_node {
         batch.add(fixture.block_blob(h), nullptr, bvc, supplement);
         check(bvc.m_added_to_main_chain);
       }
-      check(batch.end() == nodara::incoming_batch::ending::committed);
+      check(batch.end() == nodara::failure_kind::none);
     }
     for (std::uint64_t h = 0; h < fixture.height(); ++h) ids.push_back(nodara::get_block_hash(fixture.block_at(h)));
     handler = std::make_unique<nodara::t_nodara_protocol_handler>(*core, nullptr);
@@ -102,10 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context.set_request_time(lattis::steady_now());
   }
   lattis::byte_stream unused;
-  bool handled = false;
-  n.handler->handle_invoke_map(true, command, lattis::span<const std::uint8_t>(data + 2, size - 2), unused, context,
-                               handled);
-  check(handled);
+  const lattis::span<const std::uint8_t> body(data + 2, size - 2);
+  const nodetool::command_outcome outcome = n.handler->handle_invoke_map(true, command, body, unused, context);
+  check(outcome.handled);
   n.handler->drop_connection(context.m_connection_id);
   std::size_t spans = 0;
   n.handler->get_block_queue().foreach([&](const nodara::block_queue::span&) {

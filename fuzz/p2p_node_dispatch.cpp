@@ -33,10 +33,9 @@ struct fuzz_payload_handler final : nodetool::i_payload_handler {
   }
   void on_connection_close(connection_context&) override {}
   bool on_callback(connection_context&) override { return true; }
-  std::int32_t handle_invoke_map(bool is_notify, int, lattis::span<const std::uint8_t>, lattis::byte_stream&,
-                                 connection_context&, bool& handled) override {
-    handled = false;
-    return is_notify ? 0 : -6;
+  nodetool::command_outcome handle_invoke_map(bool is_notify, int, lattis::span<const std::uint8_t>,
+                                              lattis::byte_stream&, connection_context&) override {
+    return {false, is_notify ? 0 : -6};
   }
   bool on_idle() override { return true; }
   void stop() override {}
@@ -96,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     f.node.handle_remote_peerlist(nodetool::unwrap_peerlist(response.local_peerlist_new), context);
   } else {
     lattis::byte_stream out;
-    bool handled = false;
-    f.node.handle_invoke_map(notify, command, body, out, context, handled);
+    f.node.handle_invoke_map(notify, command, body, out, context);
   }
   auto& peers = f.node.zone_of(context.m_remote_address.get_zone()).m_peerlist;
   if (peers.get_gray_peers_count() > nodetool::P2P_LOCAL_GRAY_PEERLIST_LIMIT) std::abort();

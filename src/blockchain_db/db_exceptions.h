@@ -3,21 +3,15 @@
 // catch BLOCK_DNE or its other siblings; catching DB_EXCEPTION catches them all.
 // DB_WRITE_FAILURE and DB_DAMAGED alone are kinds of DB_ERROR: the first was
 // one before it had a name of its own, and damage is a failure of the store.
-// Each says its kind, for its catchers to switch on.
+// Each says whose failure it is, for its catchers to switch on.
 #pragma once
 
-#include <cstdint>
 #include <exception>
 #include <string>
 
-namespace nodara {
+#include "nodara_basic/failure_kind.h"
 
-// What a failure of the store is about.
-enum class db_failure_kind : std::uint8_t {
-  data,    // what the store was asked: a record missing or already there, a misuse
-  write,   // the machine refused a write (DB_WRITE_FAILURE)
-  damage,  // the store is damaged where it read (DB_DAMAGED)
-};
+namespace nodara {
 
 class DB_EXCEPTION : public std::exception {
  public:
@@ -28,7 +22,9 @@ class DB_EXCEPTION : public std::exception {
   DB_EXCEPTION& operator=(const DB_EXCEPTION&) = default;
   ~DB_EXCEPTION() override;
   const char* what() const noexcept override;
-  virtual db_failure_kind kind() const noexcept { return db_failure_kind::data; }
+  // The asker's, unless a class below says otherwise: a record missing or
+  // already there, a misuse.
+  virtual failure_kind kind() const noexcept { return failure_kind::sender; }
 
  private:
   std::string m_message;
@@ -68,7 +64,7 @@ KAVREL_DB_EXCEPTION_CLASS(KEY_IMAGE_EXISTS);
 class DB_WRITE_FAILURE : public DB_ERROR {
  public:
   explicit DB_WRITE_FAILURE(const std::string& message) : DB_ERROR(message) {}
-  db_failure_kind kind() const noexcept override { return db_failure_kind::write; }
+  failure_kind kind() const noexcept override { return failure_kind::store_failed; }
 };
 
 // The store is damaged where a read looked: a record that does not lie in its
@@ -80,7 +76,7 @@ class DB_WRITE_FAILURE : public DB_ERROR {
 class DB_DAMAGED : public DB_ERROR {
  public:
   explicit DB_DAMAGED(const std::string& message) : DB_ERROR(message) {}
-  db_failure_kind kind() const noexcept override { return db_failure_kind::damage; }
+  failure_kind kind() const noexcept override { return failure_kind::store_damaged; }
 };
 
 }  // namespace nodara

@@ -291,13 +291,6 @@ class Blockchain final : public pow_seed_source {
 
   // ---- Incoming block batches ----------------------------------------------------
 
-  // How the store batch of an incoming batch ended.
-  enum class incoming_batch_end {
-    committed,      // the store holds the batch's blocks
-    aborted,        // a block failed in the store: the store holds none of them
-    not_committed,  // the store failed a write or the commit: it holds none of them
-    failed          // there was no batch to end (the preparation failed before it opened)
-  };
   // Batches are made through incoming_batch (incoming_batch.h), which calls
   // the steps of a batch (below, private) in their order.
 
@@ -547,8 +540,11 @@ class Blockchain final : public pow_seed_source {
   bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
                                       std::vector<block>& blocks) LATTIS_REQUIRES(m_pool);
   // Commits or aborts the batch, syncs by the configured policy, drops the
-  // caches and updates the pruning.
-  incoming_batch_end cleanup_handle_incoming_blocks(bool force_sync) LATTIS_REQUIRES(m_pool);
+  // caches and updates the pruning. Answers what kept the batch's blocks out
+  // of the store: none when it holds them; store_failed when the store could
+  // not keep the batch (a write or the commit failed, or no batch was open);
+  // otherwise the failure of the block that aborted the batch.
+  failure_kind cleanup_handle_incoming_blocks(bool force_sync) LATTIS_REQUIRES(m_pool);
   // The light form for one block: a database batch, no caches.
   void prepare_single_incoming_block(std::uint64_t byte_estimate) LATTIS_REQUIRES(m_pool);
 
@@ -619,7 +615,8 @@ class Blockchain final : public pow_seed_source {
   // The store's pop of the top block, its failures logged and passed on.
   void pop_top_from_db(block& popped_block, std::vector<transaction>& popped_txs);
   bool rollback_blockchain_switching(std::list<popped_block>& original_chain, std::uint64_t rollback_height);
-  // After a pop of a switch threw: puts the blocks popped before it back.
+  // After a pop of a switch threw (inside the catch block, which the batch
+  // reads the failure from): puts the blocks popped before it back.
   void undo_failed_pops(std::list<popped_block>& popped) LATTIS_REQUIRES(m_chain_lock);
   void restore_after_aborted_pops(const std::vector<std::vector<transaction>>& popped) LATTIS_REQUIRES(m_chain_lock);
   // The transactions of popped blocks that an aborted batch put back into
@@ -633,10 +630,14 @@ class Blockchain final : public pow_seed_source {
   // ones took from the pool go back, those of the popped ones leave it, and
   // the state follows the store.
   void restore_after_aborted_incoming_batch() LATTIS_REQUIRES(m_chain_lock);
+  // The same, when the batch the store did not keep added or popped blocks.
+  void follow_store_back_after_incoming_batch() LATTIS_REQUIRES(m_chain_lock);
   // The sync the policy asks for after an incoming batch the store kept.
   void sync_after_incoming_batch(bool force_sync) LATTIS_REQUIRES(m_chain_lock);
-  // Commits or aborts the store batch, logging a failure.
-  incoming_batch_end end_incoming_store_batch() LATTIS_REQUIRES(m_chain_lock);
+  // Commits or aborts the store batch, logging a failure, and has the chain
+  // follow the store back when the batch it changed is not kept. Answers as
+  // cleanup_handle_incoming_blocks.
+  failure_kind end_incoming_store_batch() LATTIS_REQUIRES(m_chain_lock);
   bool scan_outputkeys_for_indexes(std::size_t tx_version, const txin_to_key& txin,
                                    std::vector<rct::ctkey>& output_keys, const crypto::hash& tx_prefix_hash,
                                    std::uint64_t* pmax_related_block_height, std::uint8_t hf_version) const
@@ -667,6 +668,9 @@ class Blockchain final : public pow_seed_source {
   // opening and the end each reset it whole.
   struct incoming_batch_state {
     bool open = false;
+    // Why the batch must not be committed, once a block failed in it with
+    // its writes half done: the failure that kept the block off.
+    failure_kind failure = failure_kind::none;
     // The blocks added while the batch is open, and the transactions they
     // took from the pool, for the abort of the store batch to undo.
     std::uint64_t added = 0;
@@ -747,13 +751,12 @@ class Blockchain final : public pow_seed_source {
   bool m_template_flag LATTIS_GUARDED_BY(m_chain_lock) = true;
   bool m_template_valid LATTIS_GUARDED_BY(m_chain_lock) = false;
 
-  bool m_commit_batch LATTIS_GUARDED_BY(m_chain_lock) = true;
   incoming_batch_state m_batch LATTIS_GUARDED_BY(m_chain_lock);
   // Set while a reorganisation or its rollback adds blocks.
   bool m_switching_chains LATTIS_GUARDED_BY(m_chain_lock) = false;
   // Why the last switch failed, when the store (or this machine) could not
   // keep a block of the alternative chain.
-  blameless_reason m_switch_failed_in_store LATTIS_GUARDED_BY(m_chain_lock) = blameless_reason::none;
+  failure_kind m_switch_failed_in_store LATTIS_GUARDED_BY(m_chain_lock) = failure_kind::none;
 
   mutable lattis::checked_mutex m_pool_listener_lock;
   txpool_notify_t m_pool_listener LATTIS_GUARDED_BY(m_pool_listener_lock);

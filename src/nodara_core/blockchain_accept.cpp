@@ -537,13 +537,13 @@ bool Blockchain::main_chain_add::store(std::size_t weight, const totals& with_bl
     m_chain.m_db->add_block(std::make_pair(m_bl, block_blob), weight, long_term_block_weight,
                             with_block.cumulative_difficulty, with_block.coins_after, taken.txs);
   } catch (const std::exception& e) {
-    m_chain.m_commit_batch = false;
-    const failure_owner owner = owner_of_failure(e, *m_chain.m_db);
-    if (owner == failure_owner::block)
+    const failure_kind kind = failure_of(e, *m_chain.m_db);
+    m_chain.m_batch.failure = kind;
+    if (kind == failure_kind::sender)
       return REFUSE(m_bvc, Error, "blockchain",
                     "Error adding block with hash: " << m_id << " to blockchain, what = " << e.what());
     // The machine could not store the block: nothing was found wrong with it.
-    note_not_the_blocks(m_bvc, owner);
+    m_bvc.m_failure = kind;
     MERROR("Error adding block with hash: " << m_id << " to blockchain, what = " << e.what());
     return false;
   }
@@ -631,8 +631,8 @@ std::function<void()> Blockchain::main_chain_add::news_of_block(std::uint64_t ne
 }
 
 bool Blockchain::note_pow_hash_unavailable(block_verification_context& bvc, const crypto::hash& id) {
-  m_commit_batch = false;
-  note_not_the_blocks(bvc, failure_owner::node);
+  m_batch.failure = failure_kind::machine;
+  bvc.m_failure = failure_kind::machine;
   MERROR("Block " << id << " not added: its proof-of-work hash could not be computed on this machine");
   return false;
 }

@@ -20,7 +20,6 @@
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
 #include "nodara_core/blocks_ahead_of_clock.h"
-#include "nodara_core/failure_owner.h"
 #include "nodara_core/refusal.h"
 #include "nodara_core/tx_verification_utils.h"
 
@@ -359,11 +358,11 @@ bool Blockchain::alt_block_add::add_supplement_to_pool(pool_supplement& extra, s
     tx_verification_context tvc{};
     const bool added = pool.add_tx(tx, txid, blob, get_transaction_weight(tx, blob.size()), tvc, relay_method::block,
                                    /*relayed=*/true, hf_version, hf_version);
-    if (tvc.m_store_failed) {
+    if (is_own_failure(tvc.m_failure)) {
       // The pool's store refused the write, or is damaged (the pool logged
       // why): nothing was found wrong with the transaction or the block.
-      m_chain.m_commit_batch = false;
-      note_not_the_blocks(m_bvc, tvc.m_store_damaged ? failure_owner::damage : failure_owner::store);
+      m_chain.m_batch.failure = tvc.m_failure;
+      m_bvc.m_failure = tvc.m_failure;
       MERROR("Transaction " << txid << " in pool supplement of alt block " << m_id << " was not stored");
       return false;
     }
@@ -462,8 +461,8 @@ bool Blockchain::alt_block_add::reorganise_if_chain_wins(std::list<block_extende
   }
   // The switch logged why. A store that could not keep the alternative
   // blocks says nothing against the chain.
-  if (m_chain.m_switch_failed_in_store != blameless_reason::none) {
-    m_bvc.m_blameless_reason = m_chain.m_switch_failed_in_store;
+  if (m_chain.m_switch_failed_in_store != failure_kind::none) {
+    m_bvc.m_failure = m_chain.m_switch_failed_in_store;
     return false;
   }
   return refused(m_bvc);

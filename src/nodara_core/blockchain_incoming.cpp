@@ -94,7 +94,6 @@ void Blockchain::open_incoming_batch(std::uint64_t num_blocks, std::uint64_t byt
     m_pool.lock();
     m_chain_lock.lock();
   }
-  m_commit_batch = true;
   m_batch = incoming_batch_state{};
   m_batch.open = true;
 }
@@ -506,61 +505,64 @@ void Blockchain::prepare_single_incoming_block(std::uint64_t byte_estimate) {
 // a block failed in it or the store failed one of its writes (its commit
 // would fail the same way); a commit the store refuses keeps nothing of the
 // batch either. Either way the chain must then follow the store back.
-Blockchain::incoming_batch_end Blockchain::end_incoming_store_batch() {
+failure_kind Blockchain::end_incoming_store_batch() {
   // The store refused to begin the batch and said why (a full disk): there is
   // no batch to end.
-  if (!m_batch.open) return incoming_batch_end::failed;
+  if (!m_batch.open) return failure_kind::store_failed;
   const bool write_failed = m_db->write_failed();
-  if (!m_commit_batch || write_failed) {
+  if (m_batch.failure != failure_kind::none || write_failed) {
     try {
       m_db->batch_abort();
     } catch (const std::exception& e) {
       MERROR("Exception in cleanup_handle_incoming_blocks: " << e.what());
-      return incoming_batch_end::failed;
+      return failure_kind::store_failed;
     }
     if (m_batch.added > 0 || m_batch.switch_failed)
       MERROR("The store batch of incoming blocks was aborted: " << m_batch.added
                                                                 << " added blocks of it are undone");
-    return write_failed ? incoming_batch_end::not_committed : incoming_batch_end::aborted;
+    follow_store_back_after_incoming_batch();
+    return write_failed ? failure_kind::store_failed : m_batch.failure;
   }
   try {
     m_db->batch_stop();
-    return incoming_batch_end::committed;
+    return failure_kind::none;
   } catch (const std::exception& e) {
     // A batch that was open is gone with the failed commit.
     if (!m_batch.open) {
       MERROR("Exception in cleanup_handle_incoming_blocks: " << e.what());
-      return incoming_batch_end::failed;
+      return failure_kind::store_failed;
     }
     MERROR("Exception in cleanup_handle_incoming_blocks: " << e.what() << "; the batch is not stored, its "
                                                            << m_batch.added << " added blocks are undone");
-    return incoming_batch_end::not_committed;
+    follow_store_back_after_incoming_batch();
+    return failure_kind::store_failed;
   }
 }
 
-Blockchain::incoming_batch_end Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
+void Blockchain::follow_store_back_after_incoming_batch() {
+  if (m_batch.added > 0 || m_batch.switch_failed || !m_batch.popped_txs.empty())
+    restore_after_aborted_incoming_batch();
+}
+
+failure_kind Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
   MTRACE("Blockchain::cleanup_handle_incoming_blocks");
-  bool success = true;
-  incoming_batch_end ended = incoming_batch_end::failed;
+  failure_kind ended = failure_kind::store_failed;
   m_pool.assert_held();  // by the batch, which gives it back after this step
   {
     sleep_for_lock_debug();
     lattis::scoped_lock lock(m_chain_lock);
     ended = end_incoming_store_batch();
-    const bool committed = ended == incoming_batch_end::committed;
-    success = committed || ended == incoming_batch_end::aborted;
+    const bool committed = ended == failure_kind::none;
     if (committed && m_difficulty_window_reset) {
       m_difficulty_window_height = 0;
       m_difficulty_window_reset = false;
     }
-    const bool undone = ended == incoming_batch_end::aborted || ended == incoming_batch_end::not_committed;
-    const bool changed = m_batch.added > 0 || m_batch.switch_failed ||
-                         !m_batch.popped_txs.empty();
-    if (undone && changed) restore_after_aborted_incoming_batch();
     end_batch_news(committed);
     m_batch = incoming_batch_state{};
 
-    if (success) sync_after_incoming_batch(force_sync);
+    // Unless the store failed at the end, what earlier batches wrote is
+    // synced by the policy.
+    if (ended != failure_kind::store_failed) sync_after_incoming_batch(force_sync);
 
     lattis::scoped_lock guard(m_blocks_hash_check_lock);
     if (!m_blocks_hash_check.empty() &&

@@ -18,6 +18,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/failure_owner.h"
 #include "nodara_core/main_seed.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -85,7 +86,7 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;
 
-  m_switch_failed_in_store = blameless_reason::none;
+  m_switch_failed_in_store = failure_kind::none;
   const std::optional<crypto::hash> fork_point = fork_point_on_main_chain(*m_db, alt_chain);
   if (!fork_point) return false;
 
@@ -142,7 +143,7 @@ bool Blockchain::chain_switch::add_alt_chain_to_main_chain(const std::list<block
       MERROR("Failed to switch to alternative blockchain");
       // A block of the alternative chain ahead of the clock fails the switch
       // as any refusal of it does: only the node's own failure is not the chain's.
-      if (is_node_failure(bvc.m_blameless_reason)) m_chain.m_switch_failed_in_store = bvc.m_blameless_reason;
+      if (is_own_failure(bvc.m_failure)) m_chain.m_switch_failed_in_store = bvc.m_failure;
       m_chain.rollback_blockchain_switching(disconnected_chain, split_height);
       // The failing block and every later one leave the table; the ones
       // before it, added and popped again, stay.
@@ -209,7 +210,7 @@ void Blockchain::undo_failed_pops(std::list<popped_block>& popped) {
     // writes of the failed pop: only the abort of the whole batch restores
     // the chain, and it must not be committed. The pops before it are
     // recorded for that abort already.
-    m_commit_batch = false;
+    m_batch.failure = failure_of_handled_exception(*m_db);
     m_batch.switch_failed = true;
     return;
   }

@@ -36,9 +36,13 @@ bool refuse_ahead_of_clock(block_verification_context& bvc, bool pow_holds) {
   // Whom the refusal charges is the timestamp check's, which runs first: a
   // failing proof of work adds no charge of its own to it.
   bvc.m_bad_pow = false;
-  if (pow_holds && bvc.m_blameless_reason == blameless_reason::none)
-    bvc.m_blameless_reason = blameless_reason::ahead_of_clock;
-  return refused(bvc);
+  if (!pow_holds || bvc.m_failure != failure_kind::none) return refused(bvc);
+  // A fact of the clocks, not a check the block failed: the timestamp's
+  // refusal gives way to it, so that a road reading the failed checks first
+  // finds nothing to charge its sender for.
+  bvc.m_verification_failed = false;
+  bvc.m_failure = failure_kind::clock;
+  return false;
 }
 
 bool Blockchain::check_block_timestamp(std::vector<std::uint64_t>& timestamps, const block& b,

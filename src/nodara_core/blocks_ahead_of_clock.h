@@ -24,9 +24,10 @@ std::optional<std::uint64_t> lead_beyond_future_limit(const block& b);
 
 // Ends the refusal of a block whose timestamp lies too far ahead of the
 // local clock, once the checks after the timestamp's were made (`pow_holds`:
-// its checkpoint and proof of work held). The refusal is the timestamp's,
-// whatever those checks added; when they held, the block is marked as ahead
-// of the clock. Always false.
+// its checkpoint and proof of work held). When they held, the block is
+// marked as ahead of the clock (failure_kind::clock), and not as failing
+// its checks; otherwise it is refused as a bad timestamp, whatever those
+// checks added. Always false.
 bool refuse_ahead_of_clock(block_verification_context& bvc, bool pow_holds);
 
 }  // namespace nodara

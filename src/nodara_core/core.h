@@ -63,13 +63,6 @@ namespace nodara {
 // "Duplicate transaction hashes in block" or "Transaction not found in pool".
 block_complete_entry get_block_complete_entry(const block& b, const transaction_pool& pool);
 
-// How the preparation of a batch of incoming blocks ended.
-enum class batch_preparation {
-  prepared,      // the batch is open, its locks held: add its blocks, then end it
-  refused,       // the blocks could not be prepared; the batch is closed again (its end says
-                 // whether the store or this machine was why)
-};
-
 class core final : public i_miner_handler, public i_core_events {
  public:
   // What the core reads from the machine besides the time (which comes from
@@ -162,10 +155,9 @@ class core final : public i_miner_handler, public i_core_events {
   // Batches of blocks are added through incoming_batch (incoming_batch.h).
   // One block of an open batch. The miner's template is left alone: it may
   // follow the block only once the batch is stored. Damage found in the
-  // store says where in `damage`, when given.
+  // store stops adding at once (stop_adding_for_damage).
   bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
-                             pool_supplement& extra, std::string* damage = nullptr)
-      LATTIS_REQUIRES(m_incoming_lock);
+                             pool_supplement& extra) LATTIS_REQUIRES(m_incoming_lock);
   bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc)
       LATTIS_REQUIRES(m_incoming_lock);
   // One block in a batch of its own; the miner's template follows it once it

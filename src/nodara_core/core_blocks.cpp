@@ -11,6 +11,7 @@
 #include "nodara_core/failure_owner.h"
 #include "nodara_core/incoming_batch.h"
 #include "nodara_core/refusal.h"
+#include "nodara_core/what_follows.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "nd"
@@ -59,6 +60,7 @@ block_complete_entry get_block_complete_entry(const block& b, const transaction_
 
 bool core::handle_block_found(block& b, block_verification_context& bvc) {
   bvc = block_verification_context{};
+  what_follows next{};
   {
     miner_pause paused(m_miner);
 
@@ -80,17 +82,19 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
     // miner thread that found the block, and the process with it.
     pool_supplement extra;
     const bool added = batch.add(entries.front().block, &b, bvc, extra);
+    next = what_follows_from(batch.end(bvc));
     // A block the node's own failure kept off the chain is not relayed: the
-    // chain or the cleanup said why.
-    switch (batch.end(bvc)) {
-      case blameless_reason::none:
-      case blameless_reason::ahead_of_clock:  // refused as failing verification, below
+    // chain or the cleanup said why. It is not tried again here: whoever
+    // found it hands in the next.
+    switch (next.wait) {
+      case wait_cause::none:
+      case wait_cause::clock:  // refused below, as a block failing its checks is
         break;
-      case blameless_reason::store_failed:
-      case blameless_reason::store_damaged:
+      case wait_cause::store:
+      case wait_cause::damage:
         MERROR("Block found, but the store did not keep it: " << get_block_hash(b));
         return false;
-      case blameless_reason::node_failed:
+      case wait_cause::machine:
         MERROR("Block found, but not checked for want of this machine's memory: " << get_block_hash(b));
         return false;
     }
@@ -98,7 +102,7 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
     follow_new_top_in_miner();
   }
 
-  if (bvc.m_verification_failed) {
+  if (!next.relayed) {
     MERROR("mined block failed verification");
     return false;
   }
@@ -132,7 +136,7 @@ void core::follow_new_top_in_miner() {
 }
 
 bool core::handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
-                                 pool_supplement& extra, std::string* damage) {
+                                 pool_supplement& extra) {
   bvc = block_verification_context{};
   try {
     if (!check_incoming_block_size(block_blob)) return refused(bvc);  // the size check logged why
@@ -144,11 +148,16 @@ bool core::handle_incoming_block(const blobdata& block_blob, const block* b, blo
       b = &parsed;
     }
     m_blockchain.add_new_block(*b, bvc, extra);
-    class_block_failure(bvc, m_blockchain.get_db(), nullptr);
+    // Damage met without an exception leaving the chain (the pool's store
+    // refusing an alternative block's transaction, say) was logged where it
+    // was met.
+    if (class_block_failure(bvc, m_blockchain.get_db(), nullptr) == failure_kind::store_damaged)
+      stop_adding_for_damage("The database is damaged where the log above says");
     return true;
   } catch (const std::exception& e) {
     MERROR("Exception at [" << "core::handle_incoming_block()" << "], what=" << e.what());
-    class_block_failure(bvc, m_blockchain.get_db(), &e, damage);
+    if (class_block_failure(bvc, m_blockchain.get_db(), &e) == failure_kind::store_damaged)
+      stop_adding_for_damage(e.what());
   } catch (...) {
     MERROR("Exception at [" << "core::handle_incoming_block()" << "], generic exception \"...\"");
   }
@@ -173,7 +182,7 @@ bool core::handle_single_incoming_block(const blobdata& block_blob, const block*
     return false;
   }
   const bool handled = batch.add(block_blob, b, bvc, extra);
-  const bool stored = !is_node_failure(batch.end(bvc));
+  const bool stored = !is_own_failure(batch.end(bvc));
   if (handled && stored && update_miner_blocktemplate && bvc.m_added_to_main_chain) follow_new_top_in_miner();
   return handled && stored;
 }

@@ -2,6 +2,7 @@
 
 #include "log/misc_log_ex.h"
 #include "nodara_core/failure_owner.h"
+#include "nodara_core/refusal.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "nd"
@@ -55,26 +56,27 @@ void incoming_batch::prepare(const std::vector<block_complete_entry>& entries) {
   if (refused_for_damage()) return;
   try {
     if (m_chain.prepare_handle_incoming_blocks(entries, m_parsed)) {
-      m_preparation = batch_preparation::prepared;
+      m_prepared = true;
       return;
     }
   } catch (const std::exception& e) {
     MERROR("Failed prepare handle incoming blocks: " << e.what());
-    note_store_failure(e, owner_of_failure(e, m_chain.get_db()));
+    note_store_failure(e, failure_of(e, m_chain.get_db()));
   } catch (...) {
     MERROR("Failed prepare handling incoming blocks");
   }
   close_unprepared();
 }
 
-void incoming_batch::note_store_failure(const std::exception& e, failure_owner owner) {
-  m_preparation_outcome = blameless_reason_of(owner);
-  if (owner == failure_owner::damage) m_damage = e.what();
+void incoming_batch::note_store_failure(const std::exception& e, failure_kind kind) {
+  if (!is_own_failure(kind)) return;
+  m_preparation_failure = kind;
+  if (kind == failure_kind::store_damaged && m_core) m_core->stop_adding_for_damage(e.what());
 }
 
 bool incoming_batch::refused_for_damage() {
   if (!m_core || !m_core->store_damaged()) return false;
-  m_preparation_outcome = blameless_reason::store_damaged;
+  m_preparation_failure = failure_kind::store_damaged;
   close_unprepared();
   return true;
 }
@@ -84,16 +86,16 @@ void incoming_batch::prepare(one_block size) {
   if (refused_for_damage()) return;
   try {
     m_chain.prepare_single_incoming_block(size.bytes);
-    m_preparation = batch_preparation::prepared;
+    m_prepared = true;
     return;
   } catch (const std::exception& e) {
     // The preparation of one block does not look at it: its failure is the store's.
     MERROR("Failed prepare handle incoming blocks: " << e.what());
-    const failure_owner owner = owner_of_failure(e, m_chain.get_db());
-    note_store_failure(e, owner == failure_owner::block ? failure_owner::store : owner);
+    const failure_kind kind = failure_of(e, m_chain.get_db());
+    note_store_failure(e, kind == failure_kind::sender ? failure_kind::store_failed : kind);
   } catch (...) {
     MERROR("Failed prepare handling incoming blocks");
-    m_preparation_outcome = blameless_reason::store_failed;
+    m_preparation_failure = failure_kind::store_failed;
   }
   close_unprepared();
 }
@@ -101,12 +103,12 @@ void incoming_batch::prepare(one_block size) {
 void incoming_batch::close_unprepared() {
   m_ended = true;
   close(/*force_sync=*/false);
-  m_ending = m_preparation_outcome == blameless_reason::none ? ending::block_refused : ending::store_failed;
+  m_ending = m_preparation_failure;
 }
 
-incoming_batch::ending incoming_batch::close(bool force_sync) {
+failure_kind incoming_batch::close(bool force_sync) {
   m_chain.m_pool.assert_held();
-  Blockchain::incoming_batch_end ended = Blockchain::incoming_batch_end::failed;
+  failure_kind ended = failure_kind::store_failed;
   try {
     ended = m_chain.cleanup_handle_incoming_blocks(force_sync);
   } catch (...) {
@@ -116,18 +118,8 @@ incoming_batch::ending incoming_batch::close(bool force_sync) {
   if (m_core) {
     m_core->m_incoming_lock.assert_held();
     m_core->m_incoming_lock.unlock();
-    if (!m_damage.empty()) m_core->stop_adding_for_damage(m_damage);
   }
-  switch (ended) {
-    case Blockchain::incoming_batch_end::committed:
-      return ending::committed;
-    case Blockchain::incoming_batch_end::aborted:
-      return ending::block_refused;
-    case Blockchain::incoming_batch_end::not_committed:
-    case Blockchain::incoming_batch_end::failed:
-      break;
-  }
-  return ending::store_failed;
+  return ended;
 }
 
 void incoming_batch::require_own_thread() const {
@@ -139,13 +131,7 @@ bool incoming_batch::add(const blobdata& blob, const block* parsed, block_verifi
   require_own_thread();
   if (!m_core || !prepared() || m_ended) lattis::lock_not_held();
   m_core->m_incoming_lock.assert_held();
-  const bool handled = m_core->handle_incoming_block(blob, parsed, bvc, extra, &m_damage);
-  // Damage met without an exception leaving the chain (the pool's store
-  // refusing an alternative block's transaction, say) was logged where it
-  // was met; the end must say it all the same.
-  if (bvc.m_blameless_reason == blameless_reason::store_damaged && m_damage.empty())
-    m_damage = "The database is damaged where the log above says";
-  return handled;
+  return m_core->handle_incoming_block(blob, parsed, bvc, extra);
 }
 
 bool incoming_batch::add(const block& b, block_verification_context& bvc, pool_supplement& extra) {
@@ -159,7 +145,7 @@ bool incoming_batch::add(const block& b, block_verification_context& bvc) {
   return add(b, bvc, extra);
 }
 
-incoming_batch::ending incoming_batch::end() {
+failure_kind incoming_batch::end() {
   if (m_ended) return m_ending;
   require_own_thread();
   m_ended = true;
@@ -167,18 +153,20 @@ incoming_batch::ending incoming_batch::end() {
   return m_ending;
 }
 
-blameless_reason incoming_batch::end(block_verification_context& bvc) {
+failure_kind incoming_batch::end(block_verification_context& bvc) {
   const bool was_prepared = prepared();
-  const ending how = end();
+  const failure_kind ended = end();
   if (!was_prepared) {
     bvc = block_verification_context{};
-    bvc.m_blameless_reason = m_preparation_outcome;
-  } else if (how == ending::store_failed) {
+    if (ended == failure_kind::sender)
+      refused(bvc);
+    else
+      bvc.m_failure = ended;
+  } else if (is_own_failure(ended)) {
     bvc.m_added_to_main_chain = false;
-    if (!bvc.m_verification_failed && bvc.m_blameless_reason == blameless_reason::none)
-      bvc.m_blameless_reason = blameless_reason::store_failed;
+    if (failure_of(bvc) == failure_kind::none) bvc.m_failure = ended;
   }
-  return bvc.m_blameless_reason;
+  return failure_of(bvc);
 }
 
 }  // namespace nodara

@@ -19,23 +19,16 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "nodara_basic/failure_kind.h"
 #include "nodara_core/core.h"
-#include "nodara_core/failure_owner.h"
 
 namespace nodara {
 
 class LATTIS_SCOPED_CAPABILITY incoming_batch {
  public:
-  // How the batch ended: what the store's commit said.
-  enum class ending {
-    committed,      // the store holds every block the batch added
-    block_refused,  // a block failed in the store's batch, which was aborted: the store holds none of them
-    store_failed,   // the store could not keep the batch: it holds none of its blocks
-  };
   // A batch of one block of this many bytes: its blob and its transactions'.
   struct one_block {
     std::uint64_t bytes = 0;
@@ -56,16 +49,13 @@ class LATTIS_SCOPED_CAPABILITY incoming_batch {
   incoming_batch(incoming_batch&&) = delete;
   incoming_batch& operator=(incoming_batch&&) = delete;
 
-  // How the preparation went. A batch that is not prepared is over already:
-  // nothing is added to it, and its end says nothing new.
-  batch_preparation preparation() const { return m_preparation; }
-  bool prepared() const { return m_preparation == batch_preparation::prepared; }
+  // Whether the preparation went through. A batch that is not prepared is
+  // over already: nothing is added to it, and its end says why (the
+  // sender's failure when the chain refused the blocks).
+  bool prepared() const { return m_prepared; }
   // The entries' blocks as the preparation parsed them: none (each blob is
   // parsed as it is added) or one per entry.
   const std::vector<block>& parsed_blocks() const { return m_parsed; }
-  // Where the store was found damaged, in the store's words, once the
-  // preparation or a block found it.
-  const std::string& damage() const { return m_damage; }
 
   // A block of the batch as it arrived from a peer (the core's form only):
   // its blob's size checked, the blob parsed unless `parsed` is given, then
@@ -77,29 +67,32 @@ class LATTIS_SCOPED_CAPABILITY incoming_batch {
   bool add(const block& b, block_verification_context& bvc, pool_supplement& extra);
   bool add(const block& b, block_verification_context& bvc);
 
-  // Ends the batch; the end of a batch not prepared says how its preparation
-  // ended.
-  ending end() LATTIS_RELEASE();
+  // Ends the batch. Answers what kept its blocks out of the store: none when
+  // the store holds every block it added (a block refused for its own
+  // checks leaves those before it stored); the store's failure when it
+  // could not keep the batch; the failure of the block that aborted it
+  // otherwise. A batch not prepared answers why its preparation failed.
+  failure_kind end() LATTIS_RELEASE();
   // Ends the batch, and leaves `bvc`, the context of its last block, saying
   // what the store made of the block: one whose batch the store did not keep
   // is not on the chain and, unless its own checks failed, the store is why;
-  // a batch not prepared says only why its preparation failed. Answers the
-  // context's blameless reason: why the block is off the chain with nobody
-  // to blame, if it is. Every road a block takes (and the tests' own feeding
-  // of the chain) reads the end through this.
-  blameless_reason end(block_verification_context& bvc) LATTIS_RELEASE();
+  // a batch not prepared says only why its preparation failed. Answers
+  // whose failure kept the block off, as the context now says it
+  // (failure_of). Every road a block takes (and the tests' own feeding of
+  // the chain) reads the end through this.
+  failure_kind end(block_verification_context& bvc) LATTIS_RELEASE();
 
  private:
   incoming_batch(core* node, Blockchain& chain, bool force_sync);
   void prepare(const std::vector<block_complete_entry>& entries);
   void prepare(one_block size);
   // A preparation that failed for the store's (or the node's) sake says so.
-  void note_store_failure(const std::exception& e, failure_owner owner);
+  void note_store_failure(const std::exception& e, failure_kind kind);
   // A batch of a core whose store was found damaged is refused unprepared.
   bool refused_for_damage();
   // Ends a batch whose preparation failed, at once.
   void close_unprepared();
-  ending close(bool force_sync);
+  failure_kind close(bool force_sync);
   // Stops the process unless the calling thread made the batch: the store's
   // batch belongs to that thread.
   void require_own_thread() const;
@@ -108,12 +101,11 @@ class LATTIS_SCOPED_CAPABILITY incoming_batch {
   Blockchain& m_chain;
   const bool m_force_sync;
   const std::thread::id m_thread = std::this_thread::get_id();
-  batch_preparation m_preparation = batch_preparation::refused;
+  bool m_prepared = false;
   std::vector<block> m_parsed;
-  std::string m_damage;
-  blameless_reason m_preparation_outcome = blameless_reason::none;  // why a preparation failed, when nobody's fault
+  failure_kind m_preparation_failure = failure_kind::sender;  // why a preparation failed
   bool m_ended = false;
-  ending m_ending = ending::store_failed;  // set by the end
+  failure_kind m_ending = failure_kind::store_failed;  // set by the end
 };
 
 }  // namespace nodara

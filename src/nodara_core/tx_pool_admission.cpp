@@ -34,15 +34,14 @@ constexpr std::uint64_t NOT_RELAYED_YET = std::numeric_limits<std::uint64_t>::ma
 // recorded) refuses it.
 void note_store_failure(const std::exception& e, const BlockchainDB& store, tx_verification_context& tvc) {
   if (dynamic_cast<const DB_EXCEPTION*>(&e) == nullptr) return;
-  const failure_owner owner = owner_of_failure(e, store);
-  if (owner == failure_owner::block) {
+  const failure_kind kind = failure_of(e, store);
+  if (kind == failure_kind::sender) {
     tvc.m_verification_failed = true;
     return;
   }
   tvc.m_verification_failed = false;
   tvc.m_not_peer_offense = true;
-  tvc.m_store_failed = true;
-  tvc.m_store_damaged = owner == failure_owner::damage;
+  tvc.m_failure = kind;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "blockchain_db/txpool_tx_meta.h"
 #include "nodara_basic/block_verification_context.h"
+#include "nodara_basic/failure_kind.h"
 
 namespace nodara {
 
@@ -18,12 +19,11 @@ struct tx_verification_context {
   relay_method m_relay = relay_method::none;  // how the pool chose to relay an accepted transaction
   bool m_verification_failed = false;
   bool m_not_peer_offense = false;  // the failure is no offence of the peer that sent it
-  // The node's store refused to keep it (a full disk, a map that cannot grow):
-  // no fault of the transaction, which may well be valid.
-  bool m_store_failed = false;
-  // ... and it was found damaged there (m_store_failed is set too): no later
-  // try can succeed before the operator mends the store.
-  bool m_store_damaged = false;
+  // Set when the node's store could not keep it (store_failed: a full disk,
+  // a map that cannot grow) or was found damaged (store_damaged: no later try
+  // can succeed before the operator mends the store): no fault of the
+  // transaction, which may well be valid.
+  failure_kind m_failure = failure_kind::none;
   bool m_verification_impossible = false;
   bool m_added_to_pool = false;
   bool m_low_mixin = false;

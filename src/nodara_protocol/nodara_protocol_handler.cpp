@@ -425,27 +425,28 @@ void t_nodara_protocol_handler::log_connections() {
   MCWARNING("net.nd", "Connections: \n" << table.str());
 }
 
-std::int32_t t_nodara_protocol_handler::handle_invoke_map(bool is_notify, int command,
-                                                          lattis::span<const std::uint8_t> body, lattis::byte_stream&,
-                                                          connection_context& context, bool& handled) {
-  handled = false;
+nodetool::command_outcome t_nodara_protocol_handler::handle_invoke_map(bool is_notify, int command,
+                                                                       lattis::span<const std::uint8_t> body,
+                                                                       lattis::byte_stream&,
+                                                                       connection_context& context) {
+  // Known before the notification's handler runs: one that throws was still
+  // handled here.
+  bool handled = false;
   try {
     // The notifications of this handler never come as invokes.
     if (is_notify) {
-      // Set before the notification's handler runs: one that throws was
-      // still handled here.
       handled = true;
       if (const std::optional<std::int32_t> result = dispatch_known_notify(*this, command, body, context))
-        return *result;
+        return {handled, *result};
       handled = false;
     }
     MCERROR("nd.block_queue", "Unknown command:" << command);
     lattis::ludra::on_ludra_traffic(context, /*initiated_by_us=*/false, /*sent=*/false, /*corrupt=*/true, body.size(),
                                     "invalid-command");
-    return is_notify ? 0 : -6;
+    return {handled, is_notify ? 0 : -6};
   } catch (const std::exception& e) {
     MCERROR("nd.block_queue", "Error in handle_invoke_map: " << e.what());
-    return -4;
+    return {handled, -4};
   }
 }
 

@@ -126,8 +126,8 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   void on_connection_close(connection_context& context) override;
   bool on_idle() override;
   bool needs_new_sync_connections(lattis::net_utils::zone zone) const override;
-  std::int32_t handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body,
-                                 lattis::byte_stream& response, connection_context& context, bool& handled) override;
+  nodetool::command_outcome handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body,
+                                              lattis::byte_stream& response, connection_context& context) override;
   void set_max_out_peers(lattis::net_utils::zone zone, std::int64_t limit) override;
   unsigned get_max_out_peers(lattis::net_utils::zone zone) const;
 
@@ -257,15 +257,12 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   // After the local store was found damaged: adding stops for good, on every
   // road.
   void stop_adding_for_damage();
-  // After the local store failed to keep the span from `start` (`what` the
-  // step that failed): adding waits store_wait::RETRY_INTERVAL, the span stays
-  // queued and nobody is charged.
-  void wait_for_store(const connection_context& context, const char* what, std::uint64_t start, std::size_t count)
-      LATTIS_REQUIRES(m_sync_lock);
+  // Whether all adding waits: for the store or for this machine.
+  bool adding_waits(time_point now) const;
   // After a block of the span `entries` from `start`, delivered by
   // `span_connection` (at `origin`), was found to lie ahead of this node's
-  // clock: that connection's chain waits clock_wait::RETRY_INTERVAL, its
-  // spans leave the queue, nobody is charged, and adding goes on.
+  // clock: that connection's chain waits clock_wait::RETRY_INTERVAL, nobody
+  // is charged, and adding goes on.
   void wait_for_clock(const connection_context& context, const boost::uuids::uuid& span_connection,
                       const lattis::net_utils::network_address& origin, std::uint64_t start,
                       const std::vector<block_complete_entry>& entries) LATTIS_REQUIRES(m_sync_lock);
@@ -280,11 +277,6 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   void note_block_fits(const boost::uuids::uuid& connection);
   // Connections past their handshake in the public zone, which blocks come from.
   std::size_t block_peer_count();
-  // After this machine could not compute the proof-of-work hash of a block
-  // of the span from `start`: adding waits store_wait::RETRY_INTERVAL as for
-  // the store, the span stays queued and nobody is charged.
-  void wait_for_node(const connection_context& context, std::uint64_t start, std::size_t count)
-      LATTIS_REQUIRES(m_sync_lock);
   // Whether a span whose first block's parent is not our top may go to the
   // core: see protocol_alt_chain_bound.cpp.
   bool alternative_span_allowed(const boost::uuids::uuid& span_connection, std::uint64_t start,
@@ -292,6 +284,8 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   // Charges the span connection when its delivered chain ends below the
   // cumulative difficulty it announced.
   void charge_short_chain(const boost::uuids::uuid& span_connection, std::uint64_t span_end);
+  // The steps of handle_notify_new_wispen_block, in protocol_new_blocks.cpp.
+  class relayed_block;
   // Whether a relayed block's parent lies too far below our top to be taken
   // straight from a relay rather than through the chain exchange.
   bool relayed_parent_too_deep(const block& b, std::uint64_t claimed_height) const;
@@ -353,9 +347,13 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
 
   // The progress of the current adding pass.
   sync_progress m_progress LATTIS_GUARDED_BY(m_sync_lock);
-  // Whether adding waits for the local store, read by the adding pass, the
+  // The store's wait: adding waits after the local store failed to keep
+  // blocks, and for good once it was found damaged. And this machine's
+  // wait: adding waits after this machine could not check blocks (the
+  // memory a proof-of-work hash needs). Read by the adding pass, the
   // download planner and the handling of relayed blocks.
-  store_wait m_store_wait;
+  adding_wait m_store_wait;
+  adding_wait m_machine_wait;
   // Which connections' chains wait for this node's clock, and what their
   // blocks said of whose clock is wrong.
   clock_wait m_clock_wait;

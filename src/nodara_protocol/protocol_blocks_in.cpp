@@ -15,6 +15,7 @@
 #include "nodara_basic/tx_checks.h"
 #include "nodara_core/blocks_ahead_of_clock.h"
 #include "nodara_core/incoming_batch.h"
+#include "nodara_core/what_follows.h"
 #include "nodara_protocol/block_entry_supplement.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
 #include "nodara_protocol/peer_log_text.h"
@@ -372,17 +373,12 @@ struct t_nodara_protocol_handler::handed_span {
 };
 
 void t_nodara_protocol_handler::stop_adding_for_damage() {
-  // The core's batch said it once, with what the operator can do.
-  m_store_wait.damaged();
+  // The core said it once, with what the operator can do.
+  m_store_wait.for_good();
 }
 
-void t_nodara_protocol_handler::wait_for_store(const connection_context& context, const char* what,
-                                               std::uint64_t start, std::size_t count) {
-  m_store_wait.failed(lattis::steady_now());
-  // The chain's line of the failure says what the store lacks: one line per
-  // try is all an operator needs to read.
-  MCDEBUG("net.nd", context << what << ": the store did not keep blocks " << start << " - " << start + count - 1
-                            << ", adding them again in " << store_wait::RETRY_INTERVAL.count() << " s");
+bool t_nodara_protocol_handler::adding_waits(time_point now) const {
+  return m_store_wait.waiting(now) || m_machine_wait.waiting(now);
 }
 
 void t_nodara_protocol_handler::wait_for_clock(const connection_context& context,
@@ -390,9 +386,6 @@ void t_nodara_protocol_handler::wait_for_clock(const connection_context& context
                                                const lattis::net_utils::network_address& origin,
                                                std::uint64_t start, const std::vector<block_complete_entry>& entries) {
   m_clock_wait.wait_from(span_connection, lattis::steady_now());
-  // Every span of that connection is of the chain that waits; the heights
-  // they hold are free for other peers' spans meanwhile.
-  m_block_queue.flush_connection_spans(span_connection, /*all=*/true);
   // The verdict on whose clock is wrong is said where it changes: one line
   // per try at debug level is all the rest needs.
   MCDEBUG("net.nd", context << "Blocks " << start << " - " << start + entries.size() - 1 << " from " << origin.str()
@@ -401,15 +394,6 @@ void t_nodara_protocol_handler::wait_for_clock(const connection_context& context
                             << " s for the clock, other peers' blocks are tried meanwhile");
   if (const std::optional<std::uint64_t> lead = first_lead_beyond_future_limit(entries))
     note_block_ahead(span_connection, origin.str(), *lead);
-}
-
-void t_nodara_protocol_handler::wait_for_node(const connection_context& context, std::uint64_t start,
-                                              std::size_t count) {
-  m_store_wait.failed(lattis::steady_now());
-  // The chain said which block this machine could not hash, and why.
-  MCDEBUG("net.nd", context << "This machine could not compute the proof-of-work hash of a block of " << start
-                            << " - " << start + count - 1 << ", adding again in "
-                            << store_wait::RETRY_INTERVAL.count() << " s");
 }
 
 // What the calling connection does once the adding pass ends.
@@ -430,12 +414,13 @@ int t_nodara_protocol_handler::try_add_next_blocks(connection_context& context) 
     // own connections add those.
     const bool clock_waits =
         m_clock_wait.hold_of(context.m_connection_id, lattis::steady_now()) == clock_wait::hold::waiting;
-    if (!m_store_wait.waiting(lattis::steady_now()) && !clock_waits) next = add_queued_spans(context);
-    // While the store cannot keep blocks, downloading more is of no use:
-    // the connection waits in standby, and the standby timer wakes it to
-    // try again once the wait is over (a connection that found nothing
-    // more to download would otherwise never come back to add).
-    if (m_store_wait.waiting(lattis::steady_now())) {
+    if (!adding_waits(lattis::steady_now()) && !clock_waits) next = add_queued_spans(context);
+    // While the store cannot keep blocks, or this machine check them,
+    // downloading more is of no use: the connection waits in standby, and
+    // the standby timer wakes it to try again once the wait is over (a
+    // connection that found nothing more to download would otherwise never
+    // come back to add).
+    if (adding_waits(lattis::steady_now())) {
       context.m_state = connection_context::state_standby;
       next = after_adding::request_nothing;
     }
@@ -466,10 +451,10 @@ class t_nodara_protocol_handler::adding_pass {
   adding_step place_span_without_parent(const queued_span& span, const crypto::hash& parent,
                                         std::uint64_t previous_height);
   adding_step add_prepared_span(const queued_span& span, std::uint64_t previous_height);
-  adding_step after_failed_preparation(const queued_span& span, blameless_reason why);
+  adding_step after_failed_preparation(const queued_span& span, failure_kind why);
   adding_step after_handed_span(const queued_span& span, const handed_span& handed, std::uint64_t previous_height,
                                 time_point span_start);
-  adding_step put_off_span(const queued_span& span, blameless_reason why, const char* what);
+  adding_step put_off_span(const queued_span& span, const what_follows& next, const char* what);
   void note_pass_start();
 
   t_nodara_protocol_handler& m_handler;
@@ -619,8 +604,7 @@ adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queu
   incoming_batch batch(m_core, span.entries);
   if (!batch.prepared()) {
     block_verification_context bvc{};
-    batch.end(bvc);
-    return after_failed_preparation(span, bvc.m_blameless_reason);
+    return after_failed_preparation(span, batch.end(bvc));
   }
   if (!batch.parsed_blocks().empty() && batch.parsed_blocks().size() != span.entries.size()) {
     batch.end();
@@ -635,9 +619,10 @@ adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queu
 // A span whose batch could not be prepared (`why`: as its end said): put
 // off when that was nobody's fault, its sender dropped otherwise.
 adding_step t_nodara_protocol_handler::adding_pass::after_failed_preparation(const queued_span& span,
-                                                                             blameless_reason why) {
+                                                                             failure_kind why) {
   m_handler.m_sync_lock.assert_held();  // as in add_prepared_span, its only caller
-  if (why != blameless_reason::none) return put_off_span(span, why, "Failure in prepare_handle_incoming_blocks");
+  const what_follows next = what_follows_from(why);
+  if (!next.charged) return put_off_span(span, next, "Failure in prepare_handle_incoming_blocks");
   // Cut short by the node's stop (which may come from this very
   // preparation, when its hash found no memory): nothing is known against
   // the span, and its sender is not charged.
@@ -655,13 +640,15 @@ adding_step t_nodara_protocol_handler::adding_pass::after_handed_span(const queu
                                                                       std::uint64_t previous_height,
                                                                       time_point span_start) {
   m_handler.m_sync_lock.assert_held();  // as in add_prepared_span, its only caller
-  const blameless_reason why = handed.last.m_blameless_reason;
+  const what_follows next = what_follows_from(failure_of(handed.last));
   if (handed.how == span_handed::stopped) return adding_step::end_without_request;
   if (handed.how == span_handed::bad_block) {
-    if (why == blameless_reason::none) m_block_queue.remove_spans_up_to(span.connection, span.start);
+    // Its sender was dropped; unless the store failed the blocks before the
+    // bad one, they are done with.
+    if (next.wait == wait_cause::none) m_block_queue.remove_spans_up_to(span.connection, span.start);
     return adding_step::end_without_request;
   }
-  if (why != blameless_reason::none) return put_off_span(span, why, "Failure in cleanup_handle_incoming_blocks");
+  if (next.wait != wait_cause::none) return put_off_span(span, next, "Failure in cleanup_handle_incoming_blocks");
   m_block_queue.remove_spans_up_to(span.connection, span.start);
   m_handler.note_block_fits(span.connection);
   m_handler.charge_short_chain(span.connection, span.start + span.entries.size());
@@ -670,33 +657,38 @@ adding_step t_nodara_protocol_handler::adding_pass::after_handed_span(const queu
 }
 
 // A span kept off the chain with nobody to blame (`what`: the step, for the
-// store's line). For the node's own failure it stays queued, and adding
-// stops: until the wait is over, or for good after damage. A span ahead of
-// this node's clock leaves the queue while its chain waits, and adding goes
-// on.
-adding_step t_nodara_protocol_handler::adding_pass::put_off_span(const queued_span& span, blameless_reason why,
+// store's line), as `next` says: for the node's own failure it stays queued,
+// and adding stops, until the wait is over, or for good after damage. A span
+// whose sender's chain waits for this node's clock leaves the queue, and
+// adding goes on with the other peers' spans.
+adding_step t_nodara_protocol_handler::adding_pass::put_off_span(const queued_span& span, const what_follows& next,
                                                                  const char* what) {
   m_handler.m_sync_lock.assert_held();  // called from add_prepared_span's steps only
-  switch (why) {
-    case blameless_reason::none:
+  // Every span of that connection is of the chain that waits; the heights
+  // they hold are free for other peers' spans meanwhile.
+  if (next.retry == retry_from::senders_chain) m_block_queue.flush_connection_spans(span.connection, /*all=*/true);
+  const std::uint64_t last = span.start + span.entries.size() - 1;
+  switch (next.wait) {
+    case wait_cause::none:
       break;
-    case blameless_reason::store_damaged:
-      // Damage is the node's own, and no wait mends it: nobody is charged.
+    case wait_cause::damage:
       m_handler.stop_adding_for_damage();
       break;
-    case blameless_reason::store_failed:
-      // The chain did not grow for want of room, not for a short chain: the
-      // sender is not charged.
-      m_handler.wait_for_store(m_context, what, span.start, span.entries.size());
+    case wait_cause::store:
+      m_handler.m_store_wait.started(lattis::steady_now());
+      // The chain's line of the failure says what the store lacks: one line
+      // per try is all an operator needs to read.
+      MCDEBUG("net.nd", m_context << what << ": the store did not keep blocks " << span.start << " - " << last
+                                  << ", adding them again in " << adding_wait::RETRY_INTERVAL.count() << " s");
       break;
-    case blameless_reason::node_failed:
-      // Nor for this machine's want of memory: the chain said what it lacks.
-      m_handler.wait_for_node(m_context, span.start, span.entries.size());
+    case wait_cause::machine:
+      m_handler.m_machine_wait.started(lattis::steady_now());
+      // The chain said which block this machine could not hash, and why.
+      MCDEBUG("net.nd", m_context << "This machine could not compute the proof-of-work hash of a block of "
+                                  << span.start << " - " << last << ", adding again in "
+                                  << adding_wait::RETRY_INTERVAL.count() << " s");
       break;
-    case blameless_reason::ahead_of_clock:
-      // Its sender did nothing wrong, and the block may be taken once this
-      // node's clock reaches it: its chain waits, and adding goes on with
-      // the other peers' spans.
+    case wait_cause::clock:
       m_handler.wait_for_clock(m_context, span.connection, span.origin, span.start, span.entries);
       return adding_step::next_span;
   }
@@ -759,8 +751,9 @@ t_nodara_protocol_handler::handed_span t_nodara_protocol_handler::hand_span_bloc
     block_verification_context& bvc = handed.last;
     batch.add(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement);
     times.block_ms += lattis::milliseconds_since(block_start);
-    if (bvc.m_blameless_reason != blameless_reason::none) return stop(span_handed::kept_off);
-    if (bvc.m_verification_failed) {
+    const what_follows next = what_follows_from(failure_of(bvc));
+    if (next.wait != wait_cause::none) return stop(span_handed::kept_off);
+    if (next.charged) {
       drop_span_connection(context, span_connection, origin, bvc.m_bad_pow ? 10 : 1, el::Level::Info,
                            "Block verification failed, dropping connection");
       return stop(span_handed::bad_block);

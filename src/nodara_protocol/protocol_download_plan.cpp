@@ -598,11 +598,11 @@ bool t_nodara_protocol_handler::download_plan::pause_download(const queue_fill& 
     bool filled = false;
     block_queue::time_point scheduled{};
     boost::uuids::uuid owner{};
-    // While adding waits for the store, the standby timer wakes the
-    // connection to try again; handing over now would wake it at once, again
-    // and again.
-    if (!m_handler.m_store_wait.waiting(lattis::steady_now()) && m_block_queue.head_span_at(fill.height, filled, scheduled, owner) &&
-        filled) {
+    // While adding waits for the store or this machine, the standby timer
+    // wakes the connection to try again; handing over now would wake it at
+    // once, again and again.
+    if (!m_handler.adding_waits(lattis::steady_now()) &&
+        m_block_queue.head_span_at(fill.height, filled, scheduled, owner) && filled) {
       MCDEBUG("net.nd", m_context << "No other thread is adding blocks, and next span needed is ready, resuming");
       m_handler.log_peer_state(m_context, "resuming");
       m_context.m_state = connection_context::state_standby;
@@ -738,7 +738,7 @@ bool t_nodara_protocol_handler::download_plan::finish_without_request() {
 bool t_nodara_protocol_handler::download_plan::hand_over_to_adding() {
   if (!m_handler.m_sync_lock.try_lock()) return false;
   lattis::scoped_lock lock(m_handler.m_sync_lock, std::adopt_lock);
-  if (m_handler.m_store_wait.waiting(lattis::steady_now())) return false;
+  if (m_handler.adding_waits(lattis::steady_now())) return false;
   std::uint64_t start = 0;
   std::vector<block_complete_entry> blocks;
   boost::uuids::uuid owner{};

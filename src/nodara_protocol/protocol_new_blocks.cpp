@@ -19,6 +19,7 @@
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blocks_ahead_of_clock.h"
+#include "nodara_core/what_follows.h"
 #include "nodara_protocol/block_entry_supplement.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
 #include "nodara_protocol/peer_log_text.h"
@@ -73,116 +74,210 @@ int t_nodara_protocol_handler::handle_notify_new_block(int command, NOTIFY_NEW_B
   return handle_notify_new_wispen_block(command, compact, context);
 }
 
+// The steps of one relayed block's handling, each named for what it
+// decides; handle_notify_new_wispen_block calls them in order.
+class t_nodara_protocol_handler::relayed_block {
+ public:
+  relayed_block(t_nodara_protocol_handler& handler, NOTIFY_NEW_WISPEN_BLOCK::request_t& arg,
+                connection_context& context)
+      : m_handler(handler), m_core(handler.m_core), m_arg(arg), m_context(context) {}
+
+  bool wanted() const;
+  bool parse();
+  bool forks_below_our_top();
+  bool held_back_by_a_wait() const;
+  bool make_supplement();
+  void hand_to_core();
+  bool kept_off_by_nobody();
+  bool follow_its_own_checks();
+  void note_peer_height_and_checkpoints();
+
+ private:
+  t_nodara_protocol_handler& m_handler;
+  core& m_core;
+  NOTIFY_NEW_WISPEN_BLOCK::request_t& m_arg;
+  connection_context& m_context;
+  // Set by parse: the block, and the height its sender announced (the
+  // request's own field is rewritten when the block is relayed on).
+  block m_block;
+  crypto::hash m_hash{};
+  std::uint64_t m_height = 0;
+  std::uint64_t m_peer_height = 0;
+  // Set by make_supplement.
+  pool_supplement m_supplement;
+  // Set by hand_to_core.
+  block_verification_context m_bvc{};
+  bool m_handled = false;
+  what_follows m_next{};
+};
+
 int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WISPEN_BLOCK::request_t& arg,
                                                               connection_context& context) {
-  if (context.m_state != connection_context::state_normal) return 1;
-  if (!is_synchronized()) {
-    MCDEBUG("net.nd", context << "Received new block while syncing, ignored");
-    return 1;
-  }
-  if (!m_core.check_incoming_block_size(arg.b.block)) {
-    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
-    return -1;
-  }
-  block b;
-  crypto::hash hash;
-  if (!parse_and_validate_block_from_blob(to_blobdata_ref(arg.b.block), b, hash)) {
-    MCERROR("net.nd", context << "sent wrong block: failed to parse and validate block: "
-                              << peer_blob_text(arg.b.block) << ", dropping connection");
-    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
-    return -1;
-  }
-  const std::uint64_t height = get_block_height(b);
-  const std::uint64_t peer_height = arg.current_blockchain_height;
-  MCINFO("net.p2p.msg", context << "Received NOTIFY_NEW_WISPEN_BLOCK " << hash << " (height " << height << ", "
-                                << arg.b.txs.size() << " txes, peer's height: " << peer_height << ")");
-  if (m_core.have_block(b.prev_id) && relayed_parent_too_deep(b, height)) {
-    MCDEBUG("net.nd", context << "Block " << hash << " forks below our top, asking for the peer's chain");
-    resync_with(context);
-    return 1;
-  }
-  // While the store cannot keep blocks, each relayed block would be
-  // prepared and refused again: it waits like the download, and the chain
-  // exchange brings the blocks missed meanwhile.
-  if (m_store_wait.waiting(lattis::steady_now())) {
-    MCDEBUG("net.nd", context << "Block " << hash << " not tried while the local store cannot keep blocks");
-    return 1;
-  }
+  relayed_block relayed(*this, arg, context);
+  if (!relayed.wanted()) return 1;
+  if (!relayed.parse()) return -1;
+  if (relayed.forks_below_our_top() || relayed.held_back_by_a_wait()) return 1;
   const miner_pause paused(m_core);
+  if (!relayed.make_supplement()) return -1;
+  relayed.hand_to_core();
+  if (relayed.kept_off_by_nobody()) return 1;
+  if (!relayed.follow_its_own_checks()) return -1;
+  relayed.note_peer_height_and_checkpoints();
+  return 1;
+}
 
+// Only a connection past its exchange of chains, on a synchronised node,
+// takes relayed blocks: while syncing, the chain exchange brings them.
+bool t_nodara_protocol_handler::relayed_block::wanted() const {
+  if (m_context.m_state != connection_context::state_normal) return false;
+  if (!m_handler.is_synchronized()) {
+    MCDEBUG("net.nd", m_context << "Received new block while syncing, ignored");
+    return false;
+  }
+  return true;
+}
+
+// The block's size and blob; false after dropping a sender whose block is
+// too big or does not parse.
+bool t_nodara_protocol_handler::relayed_block::parse() {
+  if (!m_core.check_incoming_block_size(m_arg.b.block)) {
+    m_handler.drop_connection_with_score(m_context, 0, /*flush_all_spans=*/false);
+    return false;
+  }
+  if (!parse_and_validate_block_from_blob(to_blobdata_ref(m_arg.b.block), m_block, m_hash)) {
+    MCERROR("net.nd", m_context << "sent wrong block: failed to parse and validate block: "
+                                << peer_blob_text(m_arg.b.block) << ", dropping connection");
+    m_handler.drop_connection_with_score(m_context, 0, /*flush_all_spans=*/false);
+    return false;
+  }
+  m_height = get_block_height(m_block);
+  m_peer_height = m_arg.current_blockchain_height;
+  MCINFO("net.p2p.msg", m_context << "Received NOTIFY_NEW_WISPEN_BLOCK " << m_hash << " (height " << m_height << ", "
+                                  << m_arg.b.txs.size() << " txes, peer's height: " << m_peer_height << ")");
+  return true;
+}
+
+// A block whose parent lies too deep below our top comes by the chain
+// exchange instead, which is asked for.
+bool t_nodara_protocol_handler::relayed_block::forks_below_our_top() {
+  if (!m_core.have_block(m_block.prev_id) || !m_handler.relayed_parent_too_deep(m_block, m_height)) return false;
+  MCDEBUG("net.nd", m_context << "Block " << m_hash << " forks below our top, asking for the peer's chain");
+  m_handler.resync_with(m_context);
+  return true;
+}
+
+// While the store cannot keep blocks, or this machine check them, each
+// relayed block would be prepared and refused again: it waits like the
+// download, and the chain exchange brings the blocks missed meanwhile.
+bool t_nodara_protocol_handler::relayed_block::held_back_by_a_wait() const {
+  const time_point now = lattis::steady_now();
+  if (m_handler.m_store_wait.waiting(now)) {
+    MCDEBUG("net.nd", m_context << "Block " << m_hash << " not tried while the local store cannot keep blocks");
+    return true;
+  }
+  if (m_handler.m_machine_wait.waiting(now)) {
+    MCDEBUG("net.nd", m_context << "Block " << m_hash
+                                << " not tried while this machine lacks the memory to check blocks");
+    return true;
+  }
+  return false;
+}
+
+// The transactions that came with the block, by their place in it; false
+// after dropping a sender whose block names a transaction twice or whose
+// transactions do not parse.
+bool t_nodara_protocol_handler::relayed_block::make_supplement() {
   std::unordered_map<crypto::hash, std::size_t> positions;
-  positions.reserve(b.tx_hashes.size());
-  for (std::size_t i = 0; i < b.tx_hashes.size(); ++i) positions.emplace(b.tx_hashes[i], i);
-  if (positions.size() < b.tx_hashes.size()) {
-    MCERROR("net.nd", context << "sent bad block entry: there are duplicate tx hashes in parsed block: "
-                              << peer_blob_text(arg.b.block));
-    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
-    return -1;
+  positions.reserve(m_block.tx_hashes.size());
+  for (std::size_t i = 0; i < m_block.tx_hashes.size(); ++i) positions.emplace(m_block.tx_hashes[i], i);
+  if (positions.size() < m_block.tx_hashes.size()) {
+    MCERROR("net.nd", m_context << "sent bad block entry: there are duplicate tx hashes in parsed block: "
+                                << peer_blob_text(m_arg.b.block));
+    m_handler.drop_connection_with_score(m_context, 0, /*flush_all_spans=*/false);
+    return false;
   }
-  pool_supplement supplement;
-  if (!make_pool_supplement_from_block_entry(arg.b.txs, positions, /*allow_pruned=*/false, supplement)) {
-    MCERROR("net.nd", context << "Failed to parse one or more transactions in wispen block with ID " << hash
-                              << ", dropping connection");
-    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
-    return -1;
+  if (!make_pool_supplement_from_block_entry(m_arg.b.txs, positions, /*allow_pruned=*/false, m_supplement)) {
+    MCERROR("net.nd", m_context << "Failed to parse one or more transactions in wispen block with ID " << m_hash
+                                << ", dropping connection");
+    m_handler.drop_connection_with_score(m_context, 0, /*flush_all_spans=*/false);
+    return false;
   }
+  return true;
+}
 
-  block_verification_context bvc{};
-  const bool handled =
-      m_core.handle_single_incoming_block(arg.b.block, &b, bvc, supplement, /*update_miner_blocktemplate=*/true);
-  switch (bvc.m_blameless_reason) {
-    case blameless_reason::none:
-      break;
-    case blameless_reason::store_damaged:
+// The block in a batch of its own, and what follows from how it fared.
+void t_nodara_protocol_handler::relayed_block::hand_to_core() {
+  m_handled = m_core.handle_single_incoming_block(m_arg.b.block, &m_block, m_bvc, m_supplement,
+                                                  /*update_miner_blocktemplate=*/true);
+  m_next = what_follows_from(failure_of(m_bvc));
+}
+
+// A block kept off with nobody to blame is not relayed, and its sender is
+// not charged: the chain's log says what the store or this machine lacks.
+// True when it was.
+bool t_nodara_protocol_handler::relayed_block::kept_off_by_nobody() {
+  switch (m_next.wait) {
+    case wait_cause::none:
+      return false;
+    case wait_cause::damage:
       // No wait mends it: the core said so once.
-      stop_adding_for_damage();
-      MCINFO("net.nd", context << "Block " << hash << " not stored by the damaged local store, not relayed");
-      return 1;
-    case blameless_reason::store_failed:
-      // Not on the chain, not relayed, and not the sender's fault: the
-      // chain's log says what the store lacks.
-      m_store_wait.failed(lattis::steady_now());
-      MCINFO("net.nd", context << "Block " << hash << " not stored by the local store, not relayed");
-      return 1;
-    case blameless_reason::node_failed:
-      // Nor here: the chain's log says what this machine lacks.
-      m_store_wait.failed(lattis::steady_now());
-      MCINFO("net.nd", context << "Block " << hash << " not checked for want of this machine's memory, not relayed");
-      return 1;
-    case blameless_reason::ahead_of_clock:
-      // Not the sender's fault either: its clock or ours is wrong, and the
-      // block comes again by sync once they agree. Nothing else waits for it.
-      MCINFO("net.nd", context << "Block " << hash << " lies ahead of this node's clock, not taken yet");
-      if (const std::optional<std::uint64_t> lead = lead_beyond_future_limit(b))
-        note_block_ahead(context.m_connection_id, context.m_remote_address.str(), *lead);
-      return 1;
+      m_handler.stop_adding_for_damage();
+      MCINFO("net.nd", m_context << "Block " << m_hash << " not stored by the damaged local store, not relayed");
+      return true;
+    case wait_cause::store:
+      m_handler.m_store_wait.started(lattis::steady_now());
+      MCINFO("net.nd", m_context << "Block " << m_hash << " not stored by the local store, not relayed");
+      return true;
+    case wait_cause::machine:
+      m_handler.m_machine_wait.started(lattis::steady_now());
+      MCINFO("net.nd", m_context << "Block " << m_hash
+                                 << " not checked for want of this machine's memory, not relayed");
+      return true;
+    case wait_cause::clock:
+      // The clock's wait holds back the sender's chain only; of it this road
+      // has the one block, which comes again by sync once the clocks agree.
+      MCINFO("net.nd", m_context << "Block " << m_hash << " lies ahead of this node's clock, not taken yet");
+      if (const std::optional<std::uint64_t> lead = lead_beyond_future_limit(m_block))
+        m_handler.note_block_ahead(m_context.m_connection_id, m_context.m_remote_address.str(), *lead);
+      return true;
   }
+  return true;
+}
+
+// What the block's own checks said: relayed on when it joined the main
+// chain, the peer's chain asked for when it is an orphan, its missing
+// transactions asked for; false after dropping a sender whose block failed.
+bool t_nodara_protocol_handler::relayed_block::follow_its_own_checks() {
   // A block the chain took (or had) fit this node's clock; an orphan's
   // timestamp is not judged before its parent comes.
-  if (handled && !bvc.m_verification_failed && !bvc.m_marked_as_orphaned && !bvc.m_missing_txs)
-    note_block_fits(context.m_connection_id);
-  if (handled && !bvc.m_verification_failed) {
-    if (bvc.m_added_to_main_chain) {
-      arg.current_blockchain_height = height + 1;
-      arg.b.txs.clear();
-      relay_block(arg, context);
-    } else if (bvc.m_marked_as_orphaned) {
-      resync_with(context);
+  if (m_handled && !m_next.charged && !m_bvc.m_marked_as_orphaned && !m_bvc.m_missing_txs)
+    m_handler.note_block_fits(m_context.m_connection_id);
+  if (m_handled && !m_next.charged) {
+    if (m_next.relayed && m_bvc.m_added_to_main_chain) {
+      m_arg.current_blockchain_height = m_height + 1;
+      m_arg.b.txs.clear();
+      m_handler.relay_block(m_arg, m_context);
+    } else if (m_bvc.m_marked_as_orphaned) {
+      m_handler.resync_with(m_context);
     }
-  } else if (!bvc.m_missing_txs) {
-    MCWARNING("net.nd", context << "Block verification failed, dropping connection");
-    drop_connection_with_score(context, bvc.m_bad_pow ? 10 : 1, /*flush_all_spans=*/false);
-    return -1;
+  } else if (!m_bvc.m_missing_txs) {
+    MCWARNING("net.nd", m_context << "Block verification failed, dropping connection");
+    m_handler.drop_connection_with_score(m_context, m_bvc.m_bad_pow ? 10 : 1, /*flush_all_spans=*/false);
+    return false;
   } else {
-    request_missing_txs(context, b, hash, height);
+    m_handler.request_missing_txs(m_context, m_block, m_hash, m_height);
   }
+  return true;
+}
 
-  if ((bvc.m_added_to_main_chain || bvc.m_already_exists) && peer_height == height + 1)
-    context.m_remote_blockchain_height = peer_height;
+// A peer whose block joined our chain is as tall as the block; and loaded
+// checkpoints are checked against the chain as it now stands.
+void t_nodara_protocol_handler::relayed_block::note_peer_height_and_checkpoints() {
+  if ((m_bvc.m_added_to_main_chain || m_bvc.m_already_exists) && m_peer_height == m_height + 1)
+    m_context.m_remote_blockchain_height = m_peer_height;
   if (!m_core.update_checkpoints(/*skip_dns=*/false))
     MCERROR_LIMITED("net.nd.state",
                     "One or more checkpoints loaded from json or dns conflicted with existing checkpoints.");
-  return 1;
 }
 
 std::vector<std::uint64_t> t_nodara_protocol_handler::missing_tx_indices(const block& b) const {

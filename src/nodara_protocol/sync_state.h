@@ -55,30 +55,31 @@ std::string new_top_candidate_text(network_type nettype, std::uint64_t our_heigh
 // state name", the seed in hexadecimal.
 std::string peer_state_text(std::uint32_t pruning_seed, const std::string& event, connection_state state);
 
-// Whether blocks wait for the local store, which only the operator can
-// mend: for RETRY_INTERVAL after it failed to keep one (a full disk, say),
+// A wait of all adding for a failure only the operator can mend (a full
+// disk, a machine short of memory): for RETRY_INTERVAL after the failure,
 // since every try prepares the blocks again and says so in the log; for
-// good once it was found damaged, which no wait mends. Downloaded spans and
-// relayed blocks share one wait, read and set from any network thread.
-class store_wait {
+// good after one no wait mends (a damaged store). Each cause has a wait of
+// its own; downloaded spans and relayed blocks share it, read and set from
+// any network thread.
+class adding_wait {
  public:
   using time_point = std::chrono::steady_clock::time_point;
   static constexpr std::chrono::seconds RETRY_INTERVAL{10};
 
   bool waiting(time_point now) const {
-    return m_damaged || now.time_since_epoch().count() < m_retry_at.load();
+    return m_for_good || now.time_since_epoch().count() < m_retry_at.load();
   }
-  // The store failed to keep blocks at `now`.
-  void failed(time_point now) { m_retry_at = (now + RETRY_INTERVAL).time_since_epoch().count(); }
-  // The store was found damaged; true the first time only, for the one line
-  // that says so.
-  bool damaged() { return !m_damaged.exchange(true); }
+  // The failure came at `now`.
+  void started(time_point now) { m_retry_at = (now + RETRY_INTERVAL).time_since_epoch().count(); }
+  // A failure no wait mends came; true the first time only, for the one
+  // line that says so.
+  bool for_good() { return !m_for_good.exchange(true); }
 
  private:
   // When trying again is due, as steady-clock ticks; the lowest value until
   // a first failure.
   std::atomic<time_point::rep> m_retry_at{std::numeric_limits<time_point::rep>::min()};
-  std::atomic<bool> m_damaged{false};
+  std::atomic<bool> m_for_good{false};
 };
 
 // A request unanswered this long is shown as late in the peers overview.

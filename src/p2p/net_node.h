@@ -220,8 +220,9 @@ class node_server final
   void on_connection_new(p2p_connection_context& context) override;
   void on_connection_close(p2p_connection_context& context) override;
 
+  // A command from a peer: the node's own, or its payload handler's.
   std::int32_t handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body,
-                                 lattis::byte_stream& response, p2p_connection_context& context, bool& handled);
+                                 lattis::byte_stream& response, p2p_connection_context& context);
 
   // Command handlers; each returns 1 and deals with a refused peer by dropping it.
   int handle_handshake(int command, COMMAND_HANDSHAKE::request& arg,

@@ -46,12 +46,10 @@ std::int32_t node_server::invoke_adapter(int command, lattis::span<const std::ui
 }
 
 std::int32_t node_server::handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body,
-                                            lattis::byte_stream& response, p2p_connection_context& context,
-                                            bool& handled) {
+                                            lattis::byte_stream& response, p2p_connection_context& context) {
   try {
     if (is_filtered_command(context.m_remote_address, command)) return is_notify ? 0 : -6;
     if (!is_notify) {
-      handled = true;
       switch (command) {
         case COMMAND_HANDSHAKE::ID:
           return invoke_adapter<COMMAND_HANDSHAKE>(command, body, response, context, &node_server::handle_handshake);
@@ -64,13 +62,11 @@ std::int32_t node_server::handle_invoke_map(bool is_notify, int command, lattis:
           return invoke_adapter<COMMAND_REQUEST_SUPPORT_FLAGS>(command, body, response, context,
                                                                &node_server::handle_request_support_flags);
         default:
-          handled = false;
           break;
       }
     }
-    const std::int32_t result =
-        m_payload_handler.handle_invoke_map(is_notify, command, body, response, context, handled);
-    if (handled) return result;
+    const command_outcome outcome = m_payload_handler.handle_invoke_map(is_notify, command, body, response, context);
+    if (outcome.handled) return outcome.code;
     MCERROR("net", "Unknown command:" << command);
     lattis::ludra::on_ludra_traffic(context, false /*initiated_by_us*/, false /*sent*/, true /*corrupt*/, body.size(),
                                     "invalid-command");
@@ -83,15 +79,13 @@ std::int32_t node_server::handle_invoke_map(bool is_notify, int command, lattis:
 
 std::int32_t node_server::handle_invoke(int command, lattis::span<const std::uint8_t> body,
                                         lattis::byte_stream& response, p2p_connection_context& context) {
-  bool handled = false;
-  return handle_invoke_map(false /*is_notify*/, command, body, response, context, handled);
+  return handle_invoke_map(false /*is_notify*/, command, body, response, context);
 }
 
 std::int32_t node_server::handle_notify(int command, lattis::span<const std::uint8_t> body,
                                         p2p_connection_context& context) {
-  bool handled = false;
   lattis::byte_stream scratch;
-  return handle_invoke_map(true /*is_notify*/, command, body, scratch, context, handled);
+  return handle_invoke_map(true /*is_notify*/, command, body, scratch, context);
 }
 
 // ---- connection events ----

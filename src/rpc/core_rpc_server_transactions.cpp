@@ -141,7 +141,7 @@ std::string copy_refusal(const tx_verification_context& tvc, COMMAND_RPC_SEND_RA
   }
   // No flag of the answer tells this one: the reason text does, so that the
   // submitter knows the node failed, not the transaction.
-  if (tvc.m_store_failed) {
+  if (is_own_failure(tvc.m_failure)) {
     res.reason = STORE_FAILED_REASON;
     if (!reasons.empty()) reasons += ", ";
     reasons += STORE_FAILED_REASON;

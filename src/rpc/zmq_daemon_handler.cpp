@@ -144,7 +144,7 @@ std::string refusal_reasons(const tx_verification_context& tvc) {
       {tvc.m_too_few_outputs, "too few outputs"},
       {tvc.m_tx_extra_too_big, "tx_extra too long"},
       {tvc.m_nonzero_unlock_time, "non-zero unlock time"},
-      {tvc.m_store_failed, STORE_FAILED_REASON},
+      {is_own_failure(tvc.m_failure), STORE_FAILED_REASON},
   };
   std::string text;
   for (const auto& reason : reasons) {

@@ -330,8 +330,8 @@ TEST_F(BlockchainRefuses, EachBrokenRuleLeavingChainStoreAndPoolAlone) {
     const block_verification_context bvc = c.via_pool ? node.add_block(b, txs) : node.add_block_with_supplement(b, txs);
     EXPECT_FALSE(bvc.m_added_to_main_chain) << describe(bvc);
     EXPECT_EQ(bvc.m_marked_as_orphaned, c.orphan) << describe(bvc);
-    EXPECT_EQ(bvc.m_verification_failed, !c.orphan) << describe(bvc);
-    EXPECT_EQ(bvc.m_blameless_reason == nodara::blameless_reason::ahead_of_clock, c.ahead_of_clock) << describe(bvc);
+    EXPECT_EQ(bvc.m_verification_failed, !c.orphan && !c.ahead_of_clock) << describe(bvc);
+    EXPECT_EQ(bvc.m_failure == nodara::failure_kind::clock, c.ahead_of_clock) << describe(bvc);
     EXPECT_TRUE(log.contains(c.reason)) << "expected \"" << c.reason << "\" in:\n" << log.text().substr(0, 4000);
     EXPECT_TRUE(node.tables() == before) << "the chain tables changed";
     std::vector<crypto::hash> pool_after = node.pool().ids();
@@ -527,7 +527,7 @@ TEST_F(BlockchainProofOfWork, ABlockAheadOfTheClockIsNobodysFaultOnlyWithItsProo
   const block_verification_context weak_bvc = node.add_block(weak);
   EXPECT_TRUE(weak_bvc.m_verification_failed) << describe(weak_bvc);
   EXPECT_FALSE(weak_bvc.m_bad_pow) << "charged as its timestamp's refusal: " << describe(weak_bvc);
-  EXPECT_EQ(weak_bvc.m_blameless_reason, nodara::blameless_reason::none) << describe(weak_bvc);
+  EXPECT_EQ(weak_bvc.m_failure, nodara::failure_kind::none) << describe(weak_bvc);
 
   f.set_mining_difficulty(needed);
   const block sound = f.make_block(0, {}, timestamped);
@@ -535,8 +535,9 @@ TEST_F(BlockchainProofOfWork, ABlockAheadOfTheClockIsNobodysFaultOnlyWithItsProo
     SCOPED_TRACE(attempt);
     log_capture log;
     const block_verification_context bvc = node.add_block(sound);
-    EXPECT_TRUE(bvc.m_verification_failed) << describe(bvc);
-    EXPECT_EQ(bvc.m_blameless_reason, nodara::blameless_reason::ahead_of_clock) << describe(bvc);
+    EXPECT_FALSE(bvc.m_verification_failed) << "no check of it failed: " << describe(bvc);
+    EXPECT_EQ(bvc.m_failure, nodara::failure_kind::clock) << describe(bvc);
+    EXPECT_FALSE(bvc.m_added_to_main_chain) << describe(bvc);
     EXPECT_FALSE(bvc.m_bad_pow) << describe(bvc);
     EXPECT_TRUE(log.contains("bigger than local time + 2 hours")) << log.text().substr(0, 4000);
   }

@@ -111,8 +111,8 @@ TEST_F(BlockchainAltRefuses, EachBrokenRuleLeavingChainAlternativesAndPoolAlone)
 
     log_capture log;
     const block_verification_context bvc = node.add_block_with_supplement(b, txs);
-    EXPECT_TRUE(bvc.m_verification_failed) << describe(bvc);
-    EXPECT_EQ(bvc.m_blameless_reason == nodara::blameless_reason::ahead_of_clock, c.ahead_of_clock) << describe(bvc);
+    EXPECT_EQ(bvc.m_verification_failed, !c.ahead_of_clock) << describe(bvc);
+    EXPECT_EQ(bvc.m_failure == nodara::failure_kind::clock, c.ahead_of_clock) << describe(bvc);
     EXPECT_FALSE(bvc.m_added_to_main_chain) << describe(bvc);
     EXPECT_FALSE(bvc.m_marked_as_orphaned) << describe(bvc);
     // Refused once, by its own rule: no check after the refusing one ran.

@@ -28,13 +28,13 @@ using test_support::describe;
 
 namespace {
 
-using ending = nodara::incoming_batch::ending;
+using nodara::failure_kind;
 
 // What the core does with a batch: prepare, add each block with its
 // transactions until one fails, end it (as `ends`). Returns how many blocks
 // joined.
 std::size_t add_batch(chain_node& node, const std::vector<nodara::block_complete_entry>& entries,
-                      ending ends = ending::committed) {
+                      failure_kind ends = failure_kind::none) {
   std::size_t added = 0;
   nodara::incoming_batch batch(node.chain(), entries, /*force_sync=*/true);
   if (batch.prepared()) {
@@ -146,7 +146,7 @@ TEST(BlockchainIncoming, ABatchStartingWithAKnownBlockHandsBackNoUnparsedBlocks)
       for (std::size_t i = 0; i < blocks.size(); ++i)
         EXPECT_EQ(nodara::get_block_hash(blocks[i]), nodara::get_block_hash(f.block_at(f.height() - 3 + i)))
             << "block " << i;
-      EXPECT_EQ(batch.end(), ending::committed);
+      EXPECT_EQ(batch.end(), failure_kind::none);
     }
     EXPECT_EQ(add_batch(node, test_support::block_entries(f, f.height() - 2, f.height())), 2u);
     EXPECT_EQ(node.chain().get_tail_id(), f.top_id());
@@ -173,8 +173,8 @@ TEST(BlockchainIncoming, AnInputOfAnotherKindFailsThePreparation) {
   test_support::log_capture log;
   {
     nodara::incoming_batch batch(node.chain(), entries, /*force_sync=*/true);
-    EXPECT_EQ(batch.preparation(), nodara::batch_preparation::refused);
-    EXPECT_EQ(batch.end(), ending::block_refused);
+    EXPECT_FALSE(batch.prepared());
+    EXPECT_EQ(batch.end(), failure_kind::sender);
   }
   EXPECT_TRUE(log.contains("Input of an unexpected kind")) << log.text().substr(0, 3000);
   EXPECT_EQ(node.height(), height);
@@ -193,14 +193,14 @@ TEST(BlockchainIncoming, AStoreFailingABatchUndoesTheWholeBatch) {
   struct row {
     const char* name;
     std::function<void(test_support::failing_store&, std::uint64_t boundary)> arm;
-    ending ends;
+    failure_kind ends;
     const char* line;
   };
   const std::vector<row> rows = {
       {"a block write fails mid-batch",
-       [](auto& store, std::uint64_t boundary) { store.fail_block_write_at(boundary + 1); }, ending::block_refused,
+       [](auto& store, std::uint64_t boundary) { store.fail_block_write_at(boundary + 1); }, failure_kind::sender,
        "The store batch of incoming blocks was aborted: 3 added blocks of it are undone"},
-      {"the commit fails", [](auto& store, std::uint64_t) { store.fail_next_commit(); }, ending::store_failed,
+      {"the commit fails", [](auto& store, std::uint64_t) { store.fail_next_commit(); }, failure_kind::store_failed,
        "No space left on device (test); the batch is not stored, its 5 added blocks are undone"},
   };
   test_support::cheap_pow_hash_scope pow;

@@ -102,7 +102,8 @@ TEST(CoreBlocks, FailedBatchLeavesTheIncomingLockFree) {
   block_node node;
   {
     nodara::incoming_batch refused(node.core(), std::vector<nodara::block_complete_entry>{});
-    EXPECT_EQ(refused.preparation(), nodara::batch_preparation::refused);  // the chain refuses an empty batch
+    EXPECT_FALSE(refused.prepared());  // the chain refuses an empty batch
+    EXPECT_EQ(refused.end(), nodara::failure_kind::sender);
     EXPECT_TRUE(incoming_lock_is_free(node.core()));
   }
 
@@ -110,7 +111,7 @@ TEST(CoreBlocks, FailedBatchLeavesTheIncomingLockFree) {
   node.fixture.add_blocks(2);
   const auto entries = test_support::block_entries(node.fixture, node.fixture.height() - 2, node.fixture.height());
   nodara::incoming_batch batch(node.core(), entries);
-  ASSERT_EQ(batch.preparation(), nodara::batch_preparation::prepared);
+  ASSERT_TRUE(batch.prepared());
   auto other = std::async(std::launch::async, [&] {
     nodara::tx_verification_context tvc;
     node.core().handle_incoming_tx(std::string("\x01", 1), tvc, nodara::relay_method::local, false);
@@ -122,7 +123,7 @@ TEST(CoreBlocks, FailedBatchLeavesTheIncomingLockFree) {
     EXPECT_TRUE(batch.add(e.block, nullptr, bvc, none)) << test_support::describe(bvc);
     EXPECT_TRUE(bvc.m_added_to_main_chain);
   }
-  EXPECT_EQ(batch.end(), nodara::incoming_batch::ending::committed);
+  EXPECT_EQ(batch.end(), nodara::failure_kind::none);
   EXPECT_EQ(other.wait_for(test_support::PATIENCE), std::future_status::ready);
   EXPECT_EQ(node.core().get_current_blockchain_height(), node.fixture.height());
 }
@@ -157,7 +158,7 @@ TEST(CoreBlocks, ABatchEndsOnceOnTheThreadThatMadeIt) {
     nodara::incoming_batch batch(node.core(), entries);
     ASSERT_TRUE(batch.prepared());
     add_in(batch, entries[0]);
-    EXPECT_EQ(batch.end(), nodara::incoming_batch::ending::committed);
+    EXPECT_EQ(batch.end(), nodara::failure_kind::none);
   }
   EXPECT_EQ(node.core().get_tail_id(), node.fixture.top_id());
 
@@ -293,10 +294,10 @@ TEST(CoreBlocks, ABlockThisMachineCannotHashIsNeitherRefusedNorFiledAsInvalid) {
     std::vector<nodara::block_complete_entry> entries(1);
     entries[0].block = nodara::block_to_blob(b);
     nodara::incoming_batch batch(core, entries);
-    if (!batch.prepared()) return batch.end(bvc) == nodara::blameless_reason::none;
+    if (!batch.prepared()) return batch.end(bvc) == nodara::failure_kind::none;
     nodara::pool_supplement none;
     const bool handled = batch.add(entries[0].block, nullptr, bvc, none);
-    return batch.end(bvc) == nodara::blameless_reason::none && handled;
+    return batch.end(bvc) == nodara::failure_kind::none && handled;
   };
   const auto found = [](nodara::core& core, const nodara::block& b, nodara::block_verification_context& bvc) {
     nodara::block found_block = b;
@@ -322,7 +323,7 @@ TEST(CoreBlocks, ABlockThisMachineCannotHashIsNeitherRefusedNorFiledAsInvalid) {
       test_support::log_capture log;
       nodara::block_verification_context bvc;
       EXPECT_FALSE(r.hand_in(node.core(), b, bvc));
-      EXPECT_EQ(bvc.m_blameless_reason, nodara::blameless_reason::node_failed) << test_support::describe(bvc);
+      EXPECT_EQ(bvc.m_failure, nodara::failure_kind::machine) << test_support::describe(bvc);
       EXPECT_FALSE(bvc.m_verification_failed) << test_support::describe(bvc);
       EXPECT_FALSE(bvc.m_bad_pow);
       EXPECT_FALSE(bvc.m_added_to_main_chain);

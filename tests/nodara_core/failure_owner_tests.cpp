@@ -15,8 +15,7 @@
 
 namespace {
 
-using nodara::failure_owner;
-using nodara::blameless_reason;
+using nodara::failure_kind;
 
 // A store that says whether a write of its open transaction was refused.
 class write_state_store : public test_support::blockchain_db_stub {
@@ -29,41 +28,41 @@ class write_state_store : public test_support::blockchain_db_stub {
 };
 
 // The owner of what `raise` throws, on a store in the given write state.
-failure_owner owner_of(const std::function<void()>& raise, bool write_failed) {
+failure_kind owner_of(const std::function<void()>& raise, bool write_failed) {
   const write_state_store store(write_failed);
   try {
     raise();
   } catch (const std::exception& e) {
-    return nodara::owner_of_failure(e, store);
+    return nodara::failure_of(e, store);
   }
   ADD_FAILURE() << "nothing was thrown";
-  return failure_owner::block;
+  return failure_kind::none;
 }
 
 TEST(FailureOwner, EachKindOfFailureHasItsOwner) {
   const struct {
     const char* name;
     std::function<void()> raise;
-    failure_owner owner;               // on a store whose writes all went through
-    failure_owner after_refused_write;  // on one that refused a write of the transaction
+    failure_kind owner;               // on a store whose writes all went through
+    failure_kind after_refused_write;  // on one that refused a write of the transaction
   } rows[] = {
-      {"a write the machine refused", [] { throw nodara::DB_WRITE_FAILURE("no space left"); }, failure_owner::store,
-       failure_owner::store},
-      {"damage", [] { throw nodara::DB_DAMAGED("The database is damaged"); }, failure_owner::damage,
-       failure_owner::damage},
+      {"a write the machine refused", [] { throw nodara::DB_WRITE_FAILURE("no space left"); }, failure_kind::store_failed,
+       failure_kind::store_failed},
+      {"damage", [] { throw nodara::DB_DAMAGED("The database is damaged"); }, failure_kind::store_damaged,
+       failure_kind::store_damaged},
       {"a proof-of-work hash this machine cannot compute", [] { throw nodara::pow_hash_unavailable(); },
-       failure_owner::node, failure_owner::node},
+       failure_kind::machine, failure_kind::machine},
       {"a key image already spent (MDB_KEYEXIST)", [] { throw nodara::KEY_IMAGE_EXISTS("spent"); },
-       failure_owner::block, failure_owner::store},
-      {"a transaction already stored", [] { throw nodara::TX_EXISTS("stored"); }, failure_owner::block,
-       failure_owner::store},
-      {"a block already stored", [] { throw nodara::BLOCK_EXISTS("stored"); }, failure_owner::block,
-       failure_owner::store},
-      {"a missing output", [] { throw nodara::OUTPUT_DNE("missing"); }, failure_owner::block, failure_owner::store},
+       failure_kind::sender, failure_kind::store_failed},
+      {"a transaction already stored", [] { throw nodara::TX_EXISTS("stored"); }, failure_kind::sender,
+       failure_kind::store_failed},
+      {"a block already stored", [] { throw nodara::BLOCK_EXISTS("stored"); }, failure_kind::sender,
+       failure_kind::store_failed},
+      {"a missing output", [] { throw nodara::OUTPUT_DNE("missing"); }, failure_kind::sender, failure_kind::store_failed},
       {"a store error without a closer class (MDB_BAD_TXN)", [] { throw nodara::DB_ERROR("MDB_BAD_TXN"); },
-       failure_owner::block, failure_owner::store},
-      {"an exception from outside the store", [] { throw std::runtime_error("bad block"); }, failure_owner::block,
-       failure_owner::store},
+       failure_kind::sender, failure_kind::store_failed},
+      {"an exception from outside the store", [] { throw std::runtime_error("bad block"); }, failure_kind::sender,
+       failure_kind::store_failed},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -74,46 +73,46 @@ TEST(FailureOwner, EachKindOfFailureHasItsOwner) {
 
 TEST(FailureOwner, ABlocksContextSaysWhoseTheFailureWas) {
   const struct {
-    failure_owner owner;
-    blameless_reason outcome;
+    failure_kind owner;
+    failure_kind said;  // what the context's own field then says
   } rows[] = {
-      {failure_owner::block, blameless_reason::none},
-      {failure_owner::store, blameless_reason::store_failed},
-      {failure_owner::damage, blameless_reason::store_damaged},
-      {failure_owner::node, blameless_reason::node_failed},
+      {failure_kind::sender, failure_kind::none},
+      {failure_kind::store_failed, failure_kind::store_failed},
+      {failure_kind::store_damaged, failure_kind::store_damaged},
+      {failure_kind::machine, failure_kind::machine},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(static_cast<int>(r.owner));
-    EXPECT_EQ(nodara::blameless_reason_of(r.owner), r.outcome);
     const write_state_store store(false);
     nodara::block_verification_context bvc{};
     bvc.m_verification_failed = true;  // what the block's own checks said
     bvc.m_bad_pow = true;
-    const auto raise_for = [](failure_owner owner) {
+    const auto raise_for = [](failure_kind owner) {
       switch (owner) {
-        case failure_owner::store:
+        case failure_kind::store_failed:
           throw nodara::DB_WRITE_FAILURE("no space left");
-        case failure_owner::damage:
+        case failure_kind::store_damaged:
           throw nodara::DB_DAMAGED("The database is damaged here");
-        case failure_owner::node:
+        case failure_kind::machine:
           throw nodara::pow_hash_unavailable();
-        case failure_owner::block:
+        case failure_kind::none:
+        case failure_kind::sender:
+        case failure_kind::clock:
           break;
       }
       throw nodara::KEY_IMAGE_EXISTS("spent");
     };
-    std::string damage;
     try {
       raise_for(r.owner);
     } catch (const std::exception& e) {
-      EXPECT_EQ(nodara::class_block_failure(bvc, store, &e, &damage), r.owner);
+      EXPECT_EQ(nodara::class_block_failure(bvc, store, &e), r.owner);
     }
     // A failure not the block's clears what its checks said against it.
-    const bool blocks = r.owner == failure_owner::block;
-    EXPECT_EQ(bvc.m_blameless_reason, r.outcome);
+    const bool blocks = r.owner == failure_kind::sender;
+    EXPECT_EQ(bvc.m_failure, r.said);
+    EXPECT_EQ(nodara::failure_of(bvc), r.owner);
     EXPECT_EQ(bvc.m_verification_failed, blocks);
     EXPECT_EQ(bvc.m_bad_pow, blocks);
-    EXPECT_EQ(damage, r.owner == failure_owner::damage ? "The database is damaged here" : "");
   }
 }
 

@@ -466,7 +466,7 @@ TEST_F(TxPoolOnAFailingStore, AdmissionsTheStoreCannotKeepBlameNoTransaction) {
     test_support::log_capture log;
     tvc = {};
     EXPECT_FALSE(node().admit(a.tx, tvc, a.relay));
-    EXPECT_TRUE(tvc.m_store_failed) << test_support::describe(tvc);
+    EXPECT_EQ(tvc.m_failure, nodara::failure_kind::store_failed) << test_support::describe(tvc);
     EXPECT_TRUE(tvc.m_not_peer_offense);
     EXPECT_FALSE(tvc.m_verification_failed);
     EXPECT_FALSE(tvc.m_added_to_pool);
@@ -495,13 +495,14 @@ TEST_F(TxPoolOnAFailingStore, AnAdmissionTheStoreFailsIsJudgedByTheFailuresKind)
   const struct {
     const char* name;
     std::function<void()> raise;
-    bool store_failed;
-    bool store_damaged;
+    nodara::failure_kind failure;  // the store's, or none when the transaction is at fault
   } rows[] = {
-      {"the machine refuses the write", [] { throw nodara::DB_WRITE_FAILURE("no space left (test)"); }, true, false},
-      {"the store is damaged", [] { throw nodara::DB_DAMAGED("The database is damaged (test)"); }, true, true},
-      {"the store holds the key image already", [] { throw nodara::KEY_IMAGE_EXISTS("MDB_KEYEXIST (test)"); }, false,
-       false},
+      {"the machine refuses the write", [] { throw nodara::DB_WRITE_FAILURE("no space left (test)"); },
+       nodara::failure_kind::store_failed},
+      {"the store is damaged", [] { throw nodara::DB_DAMAGED("The database is damaged (test)"); },
+       nodara::failure_kind::store_damaged},
+      {"the store holds the key image already", [] { throw nodara::KEY_IMAGE_EXISTS("MDB_KEYEXIST (test)"); },
+       nodara::failure_kind::none},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -512,10 +513,10 @@ TEST_F(TxPoolOnAFailingStore, AnAdmissionTheStoreFailsIsJudgedByTheFailuresKind)
     tx_verification_context tvc{};
     EXPECT_FALSE(node().admit(tx, tvc));
     store().raise_at_pool_writes(nullptr);
-    EXPECT_EQ(tvc.m_store_failed, r.store_failed) << test_support::describe(tvc);
-    EXPECT_EQ(tvc.m_store_damaged, r.store_damaged) << test_support::describe(tvc);
-    EXPECT_EQ(tvc.m_not_peer_offense, r.store_failed) << test_support::describe(tvc);
-    EXPECT_EQ(tvc.m_verification_failed, !r.store_failed) << test_support::describe(tvc);
+    const bool stores = r.failure != nodara::failure_kind::none;
+    EXPECT_EQ(tvc.m_failure, r.failure) << test_support::describe(tvc);
+    EXPECT_EQ(tvc.m_not_peer_offense, stores) << test_support::describe(tvc);
+    EXPECT_EQ(tvc.m_verification_failed, !stores) << test_support::describe(tvc);
     EXPECT_FALSE(tvc.m_added_to_pool);
     EXPECT_FALSE(pool().have_tx(id_of(tx), relay_category::all));
     EXPECT_EQ(pool().get_pool_weight(), weight);

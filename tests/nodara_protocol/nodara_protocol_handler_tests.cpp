@@ -55,12 +55,11 @@ TEST(ProtocolNotificationMap, KnownUnknownAndBrokenMessages) {
     test_support::log_capture log;
     mlog_set_log("*:FATAL,nd.block_queue:ERROR,net.p2p.traffic:INFO");
     lattis::byte_stream unused;
-    bool handled = !r.handled;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(r.body.data());
-    EXPECT_EQ(n.node.handler->handle_invoke_map(r.notify, r.command, lattis::span<const std::uint8_t>(bytes, r.body.size()),
-                                                unused, *n.peer, handled),
-              r.result);
-    EXPECT_EQ(handled, r.handled);
+    const nodetool::command_outcome outcome = n.node.handler->handle_invoke_map(
+        r.notify, r.command, lattis::span<const std::uint8_t>(bytes, r.body.size()), unused, *n.peer);
+    EXPECT_EQ(outcome.code, r.result);
+    EXPECT_EQ(outcome.handled, r.handled);
     for (const auto& line : r.lines) EXPECT_EQ(log.count(line.first), line.second) << line.first << " in " << log.text();
   }
 }

@@ -31,6 +31,8 @@
 namespace {
 
 using nodara::NOTIFY_RESPONSE_GET_OBJECTS;
+using protocol_test::ask_for;
+using protocol_test::chain_requested_of;
 using protocol_test::context_t;
 using protocol_test::failing_store_node;
 using protocol_test::filled_spans;
@@ -51,26 +53,6 @@ struct objects_row {
   unsigned host_score;
   bool bad_span;
 };
-
-// The context of a peer at the top of `fixture` asked for its blocks `from`
-// to `to` (not included), and its answer.
-void ask_for(const chain_fixture& fixture, std::uint64_t from, std::uint64_t to, context_t& c,
-             NOTIFY_RESPONSE_GET_OBJECTS::request_t& r) {
-  const std::uint64_t top = fixture.height();
-  c.m_state = context_t::state_synchronizing;
-  c.m_expected_hashes_start = from - 1;
-  c.m_expected_hashes.clear();
-  for (std::uint64_t h = from - 1; h < top; ++h)
-    c.m_expected_hashes.push_back(nodara::get_block_hash(fixture.block_at(h)));
-  for (std::uint64_t h = from; h < to; ++h) c.m_requested_objects.insert(nodara::get_block_hash(fixture.block_at(h)));
-  c.m_expected_response = NOTIFY_RESPONSE_GET_OBJECTS::ID;
-  c.m_expected_height = from;
-  c.m_last_response_height = top - 1;
-  c.m_remote_blockchain_height = top;
-  c.set_request_time(lattis::steady_now());
-  r.blocks = test_support::block_entries(fixture, from, to);
-  r.current_blockchain_height = top;
-}
 
 // The context of a peer asked for every block above ours, and its answer.
 void ask_for_the_rest(const sync_chain& chain, context_t& c, NOTIFY_RESPONSE_GET_OBJECTS::request_t& r) {
@@ -335,12 +317,6 @@ chain_fixture chain_ahead_of_clock(const chain_fixture& base, std::uint64_t from
 }
 
 constexpr std::uint64_t THREE_HOURS = 3 * 3600;
-
-bool chain_requested_of(const std::vector<protocol_test::recording_endpoint::sent>& sent, const context_t& peer) {
-  for (const auto& message : sent)
-    if (message.connection == peer.m_connection_id && message.command == nodara::NOTIFY_REQUEST_CHAIN::ID) return true;
-  return false;
-}
 
 // A peer whose clock runs three hours ahead delivers a span of its blocks,
 // which lie beyond the node's clock, beside an honest peer whose blocks stand
@@ -635,7 +611,7 @@ TEST(ProtocolFullStore, ARelayedBlockTheStoreCannotKeepIsNotRelayedAndChargesNob
   }
 
   std::filesystem::remove(mount_point / "filler");
-  machine.clock.advance(nodara::store_wait::RETRY_INTERVAL);
+  machine.clock.advance(nodara::adding_wait::RETRY_INTERVAL);
   EXPECT_EQ(relay(*refused), 1);
   EXPECT_EQ(node.chain().get_current_blockchain_height(), fixture.height() + 1);
   const auto relays = node.endpoint.take_relays();
@@ -875,7 +851,7 @@ TEST(ProtocolStoreFaults, ARelayedBlockChargesNobodyForTheStoresFailure) {
     EXPECT_EQ(node.chain().get_current_blockchain_height(), f.kept ? chain.ours + 1 : chain.ours);
     if (f.kept) continue;
 
-    failing.machine.clock.advance(nodara::store_wait::RETRY_INTERVAL);
+    failing.machine.clock.advance(nodara::adding_wait::RETRY_INTERVAL);
     EXPECT_EQ(relay(), 1);
     EXPECT_EQ(node.endpoint.take_relays().size(), f.tried_again ? 1u : 0u);
     EXPECT_EQ(node.chain().get_current_blockchain_height(), f.tried_again ? chain.ours + 1 : chain.ours);
@@ -953,7 +929,7 @@ TEST(ProtocolStoreFaults, AnAlternativeBlockMeetingDamageInThePoolStopsAdding) {
   test_support::log_capture log;
   EXPECT_EQ(relay(), 1);
   failing.store->raise_at_pool_writes(nullptr);
-  failing.machine.clock.advance(nodara::store_wait::RETRY_INTERVAL);
+  failing.machine.clock.advance(nodara::adding_wait::RETRY_INTERVAL);
   EXPECT_EQ(relay(), 1);
   EXPECT_EQ(node.chain().get_alternative_blocks_count(), 0u);
   EXPECT_EQ(node.endpoint.drops(), 0u);

@@ -36,10 +36,10 @@ struct concurrent_relay_chain {
 
 int receive(handler_harness& node, context_t& from, int command, const std::string& body) {
   lattis::byte_stream unused;
-  bool handled = false;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
   return node.handler->handle_invoke_map(true, command, lattis::span<const std::uint8_t>(bytes, body.size()), unused,
-                                         from, handled);
+                                         from)
+      .code;
 }
 
 TEST(RelayConcurrency, BlocksAndTransactionsWhileRpcRelaysAndConnectionsClose) {

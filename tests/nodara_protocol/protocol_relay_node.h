@@ -65,10 +65,10 @@ struct relay_node {
   // Through the handler's map, as encoded bytes.
   int receive(context_t& from, int command, const std::string& body) {
     lattis::byte_stream unused;
-    bool handled = false;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
     return node.handler->handle_invoke_map(true, command, lattis::span<const std::uint8_t>(bytes, body.size()), unused,
-                                           from, handled);
+                                           from)
+        .code;
   }
   int receive_compact(const nodara::blobdata& block, std::vector<nodara::blobdata> txs = {},
                       std::uint64_t peer_height = 0) {

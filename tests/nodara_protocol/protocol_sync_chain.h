@@ -11,6 +11,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "protocol_test_support.h"
 #include "support/chain_fixture.h"
+#include "support/chain_node.h"
 
 namespace protocol_test {
 
@@ -30,6 +31,33 @@ inline std::size_t filled_spans(const nodara::t_nodara_protocol_handler& handler
     return true;
   });
   return filled;
+}
+
+// The context of a peer at the top of `fixture` asked for its blocks `from`
+// to `to` (not included), and its answer.
+inline void ask_for(const test_support::chain_fixture& fixture, std::uint64_t from, std::uint64_t to, context_t& c,
+                    nodara::NOTIFY_RESPONSE_GET_OBJECTS::request_t& r) {
+  const std::uint64_t top = fixture.height();
+  c.m_state = context_t::state_synchronizing;
+  c.m_expected_hashes_start = from - 1;
+  c.m_expected_hashes.clear();
+  for (std::uint64_t h = from - 1; h < top; ++h)
+    c.m_expected_hashes.push_back(nodara::get_block_hash(fixture.block_at(h)));
+  for (std::uint64_t h = from; h < to; ++h) c.m_requested_objects.insert(nodara::get_block_hash(fixture.block_at(h)));
+  c.m_expected_response = nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID;
+  c.m_expected_height = from;
+  c.m_last_response_height = top - 1;
+  c.m_remote_blockchain_height = top;
+  c.set_request_time(lattis::steady_now());
+  r.blocks = test_support::block_entries(fixture, from, to);
+  r.current_blockchain_height = top;
+}
+
+// Whether the peer was asked for its chain among `sent`.
+inline bool chain_requested_of(const std::vector<recording_endpoint::sent>& sent, const context_t& peer) {
+  for (const auto& message : sent)
+    if (message.connection == peer.m_connection_id && message.command == nodara::NOTIFY_REQUEST_CHAIN::ID) return true;
+  return false;
 }
 
 // A fixture chain whose top blocks carry transfers, and a node that holds

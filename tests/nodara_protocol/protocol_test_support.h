@@ -357,10 +357,9 @@ class wire {
       if (!from.endpoint.is_open(from_side.m_connection_id) || !to.endpoint.is_open(to_side.m_connection_id))
         continue;
       lattis::byte_stream unused;
-      bool handled = false;
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(message.body.data());
       to.handler->handle_invoke_map(true, message.command, lattis::span<const std::uint8_t>(bytes, message.body.size()),
-                                    unused, to_side, handled);
+                                    unused, to_side);
     }
     return moved;
   }

@@ -127,20 +127,20 @@ namespace {
 // each failure anew, and for good once the store was found damaged, which
 // is news the first time only.
 TEST(SyncState, AddingWaitsForTheStore) {
-  using nodara::store_wait;
-  const store_wait::time_point t0{std::chrono::hours(1)};
-  store_wait wait;
+  using nodara::adding_wait;
+  const adding_wait::time_point t0{std::chrono::hours(1)};
+  adding_wait wait;
   EXPECT_FALSE(wait.waiting(t0));
-  wait.failed(t0);
+  wait.started(t0);
   EXPECT_TRUE(wait.waiting(t0));
-  EXPECT_TRUE(wait.waiting(t0 + store_wait::RETRY_INTERVAL - std::chrono::nanoseconds(1)));
-  EXPECT_FALSE(wait.waiting(t0 + store_wait::RETRY_INTERVAL));
-  wait.failed(t0 + std::chrono::seconds(15));
+  EXPECT_TRUE(wait.waiting(t0 + adding_wait::RETRY_INTERVAL - std::chrono::nanoseconds(1)));
+  EXPECT_FALSE(wait.waiting(t0 + adding_wait::RETRY_INTERVAL));
+  wait.started(t0 + std::chrono::seconds(15));
   EXPECT_TRUE(wait.waiting(t0 + std::chrono::seconds(20)));
   EXPECT_FALSE(wait.waiting(t0 + std::chrono::seconds(25)));
 
-  EXPECT_TRUE(wait.damaged());
-  EXPECT_FALSE(wait.damaged());
+  EXPECT_TRUE(wait.for_good());
+  EXPECT_FALSE(wait.for_good());
   EXPECT_TRUE(wait.waiting(t0 + std::chrono::hours(1000)));
 }
 

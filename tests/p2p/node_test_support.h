@@ -51,14 +51,13 @@ struct test_payload_handler final : nodara::i_nodara_protocol, nodetool::i_paylo
     ++m_callbacks;
     return true;
   }
-  std::int32_t handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body,
-                                 lattis::byte_stream&, connection_context&, bool& handled) override {
-    handled = false;
+  nodetool::command_outcome handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body,
+                                              lattis::byte_stream&, connection_context&) override {
     if (is_notify) {
       std::lock_guard<std::mutex> lock(m_lock);
       m_notifications.emplace_back(command, std::string(body.begin(), body.end()));
     }
-    return is_notify ? 0 : -6;
+    return {false, is_notify ? 0 : -6};
   }
   bool on_idle() override { return true; }
   void stop() override { m_stopped = true; }

@@ -373,7 +373,7 @@ void sync_core(nodara::core& core, const chain_fixture& fixture, std::uint64_t f
     if (!batch.add(fixture.block_blob(h), nullptr, bvc, supplement) || !bvc.m_added_to_main_chain)
       failure = "block " + std::to_string(h) + ": " + describe(bvc);
   }
-  if (batch.end(bvc) != nodara::blameless_reason::none && failure.empty())
+  if (batch.end(bvc) != nodara::failure_kind::none && failure.empty())
     failure = "blocks " + std::to_string(from) + " - " + std::to_string(to - 1) + ": the store did not keep them";
   if (!failure.empty()) throw std::runtime_error(failure);
 }
@@ -390,10 +390,10 @@ std::string describe(const nodara::block_verification_context& bvc) {
   flag(bvc.m_partial_block_reward, "partial-reward");
   flag(bvc.m_bad_pow, "bad-pow");
   flag(bvc.m_missing_txs, "missing-txs");
-  flag(bvc.m_blameless_reason == nodara::blameless_reason::store_failed, "store-failed");
-  flag(bvc.m_blameless_reason == nodara::blameless_reason::store_damaged, "store-damaged");
-  flag(bvc.m_blameless_reason == nodara::blameless_reason::node_failed, "node-failed");
-  flag(bvc.m_blameless_reason == nodara::blameless_reason::ahead_of_clock, "ahead-of-clock");
+  flag(bvc.m_failure == nodara::failure_kind::store_failed, "store-failed");
+  flag(bvc.m_failure == nodara::failure_kind::store_damaged, "store-damaged");
+  flag(bvc.m_failure == nodara::failure_kind::machine, "node-failed");
+  flag(bvc.m_failure == nodara::failure_kind::clock, "ahead-of-clock");
   return s.empty() ? "none" : s;
 }
 
@@ -404,8 +404,8 @@ std::string describe(const nodara::tx_verification_context& tvc) {
   };
   flag(tvc.m_verification_failed, "failed");
   flag(tvc.m_not_peer_offense, "not-peer-offense");
-  flag(tvc.m_store_failed, "store-failed");
-  flag(tvc.m_store_damaged, "store-damaged");
+  flag(tvc.m_failure == nodara::failure_kind::store_failed, "store-failed");
+  flag(tvc.m_failure == nodara::failure_kind::store_damaged, "store-damaged");
   flag(tvc.m_verification_impossible, "impossible");
   flag(tvc.m_added_to_pool, "added");
   flag(tvc.m_low_mixin, "low-mixin");

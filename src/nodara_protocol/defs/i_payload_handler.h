@@ -24,6 +24,12 @@ class i_core_events;
 
 namespace nodetool {
 
+// What a payload handler made of a command the node passed it.
+struct command_outcome {
+  bool handled = false;   // the handler knows the command (an answer that failed to come is still its)
+  std::int32_t code = 0;  // what the command's handling returned, or the map's own code for a refusal
+};
+
 class i_payload_handler {
  public:
   virtual ~i_payload_handler() = default;
@@ -39,11 +45,9 @@ class i_payload_handler {
   virtual void on_connection_close(connection_context& context) = 0;
   // A callback the synchronisation asked for on this connection.
   virtual bool on_callback(connection_context& context) = 0;
-  // Every command the node does not serve itself; `handled` says whether
-  // this handler knew it.
-  virtual std::int32_t handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body,
-                                         lattis::byte_stream& response, connection_context& context,
-                                         bool& handled) = 0;
+  // Every command the node does not serve itself.
+  virtual command_outcome handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body,
+                                            lattis::byte_stream& response, connection_context& context) = 0;
   virtual bool on_idle() = 0;
   virtual void stop() = 0;
   virtual void set_no_sync(bool value) = 0;
