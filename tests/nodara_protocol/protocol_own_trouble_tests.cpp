@@ -49,8 +49,7 @@ template <typename T>
 int deliver(serving_node& n, const typename T::request_t& request) {
   const std::string body = protocol_test::encode<T>(request);
   lattis::byte_stream unused;
-  bool handled = false;
-  return n.node.handler->handle_invoke_map(true, T::ID, lattis::strspan(body), unused, *n.peer, handled);
+  return n.node.handler->handle_invoke_map(true, T::ID, lattis::strspan(body), unused, *n.peer).code;
 }
 
 int ask_for_objects(serving_node& n) {
