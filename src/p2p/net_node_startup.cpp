@@ -18,7 +18,7 @@
 #include "log/escape_for_log.h"
 #include "log/misc_log_ex.h"
 #include "p2p/net_node_detail.h"
-#include "net/parse.h"
+#include "net/parse_proxy.h"
 #include "nodara_basic/network_config.h"
 #include "nodara_core/core_options.h"
 #include "p2p/anonymity_options.h"

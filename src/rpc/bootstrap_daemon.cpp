@@ -5,7 +5,7 @@
 #include "log/escape_for_log.h"
 #include "net/http_url.h"
 #include "log/misc_log_ex.h"
-#include "net/parse.h"
+#include "net/parse_proxy.h"
 #include "net/proxied_http_client.h"
 #include "rpc/core_rpc_server_commands.h"
 
