@@ -68,11 +68,11 @@ inline void apply_traffic_limits(const limit_options& limits) {
   const bool limit_up_set = up != P2P_OPTION_NOT_GIVEN && up != P2P_DEFAULT_LIMIT_RATE_UP;
   const bool limit_down_set = down != P2P_OPTION_NOT_GIVEN && down != P2P_DEFAULT_LIMIT_RATE_DOWN;
   const auto set_up = [](std::int64_t limit) {
-    lattis::net_utils::connection_basic::set_rate_up_limit(static_cast<std::uint64_t>(limit));
+    lattis::net_utils::set_rate_up_limit(static_cast<std::uint64_t>(limit));
     MCINFO("net.p2p", "Set limit-up to " << limit << " kB/s");
   };
   const auto set_down = [](std::int64_t limit) {
-    lattis::net_utils::connection_basic::set_rate_down_limit(static_cast<std::uint64_t>(limit));
+    lattis::net_utils::set_rate_down_limit(static_cast<std::uint64_t>(limit));
     MCINFO("net.p2p", "Set limit-down to " << limit << " kB/s");
   };
   set_up(up == P2P_OPTION_NOT_GIVEN ? P2P_DEFAULT_LIMIT_RATE_UP : up);
