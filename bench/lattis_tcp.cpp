@@ -91,8 +91,8 @@ struct ludra_pair {
   connection_context_base link;
 
   explicit ludra_pair(std::size_t threads) {
-    lattis::net_utils::connection_basic::set_rate_up_limit(std::uint64_t{1} << 40);
-    lattis::net_utils::connection_basic::set_rate_down_limit(std::uint64_t{1} << 40);
+    lattis::net_utils::set_rate_up_limit(std::uint64_t{1} << 40);
+    lattis::net_utils::set_rate_down_limit(std::uint64_t{1} << 40);
     receiver.get_config().install_commands_handler(&receiver_commands);
     receiver.get_config().initial_packet_limit = receiver.get_config().packet_limit;
     sender.get_config().install_commands_handler(&sender_commands);

@@ -7,7 +7,7 @@
 
 #include "byte_slice.h"
 #include "net/i2p_address.h"
-#include "net/parse.h"
+#include "net/parse_proxy.h"
 #include "net/tor_address.h"
 #include "storages/portable_storage.h"
 

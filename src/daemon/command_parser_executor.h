@@ -12,7 +12,6 @@
 
 #include "common/password.h"
 #include "daemon/rpc_command_executor.h"
-#include "net/net_ssl.h"
 
 namespace nodara {
 class core_rpc_server;

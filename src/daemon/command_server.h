@@ -15,7 +15,6 @@
 #include "common/password.h"
 #include "console_handler.h"
 #include "daemon/command_parser_executor.h"
-#include "net/net_ssl.h"
 
 namespace nodara {
 class core_rpc_server;

@@ -11,7 +11,7 @@
 #include "common/scoped_message_writer.h"
 #include "storages/http_abstract_invoke.h"
 #include "net/http_client.h"
-#include "net/net_ssl.h"
+#include "net/ssl_options.h"
 
 namespace daemonize {
 

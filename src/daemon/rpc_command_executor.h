@@ -23,8 +23,13 @@
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "net/jsonrpc_structs.h"
-#include "net/net_ssl.h"
 #include "nodara_basic/account.h"
+
+namespace lattis {
+namespace net_utils {
+struct ssl_options_t;
+}
+}  // namespace lattis
 
 namespace nodara {
 class core_rpc_server;

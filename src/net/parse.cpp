@@ -6,6 +6,7 @@
 
 #include "hex.h"
 #include "net/i2p_address.h"
+#include "net/parse_proxy.h"
 #include "net/text_rules.h"
 #include "net/tor_address.h"
 #include "string_tools.h"

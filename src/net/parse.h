@@ -3,13 +3,15 @@
 // resolves host names: a text that is neither an IP literal nor a Tor or I2P
 // name is refused with error::unsupported_address, and the caller may then
 // resolve it itself. No function throws on bad input.
+//
+// The texts that become the TCP endpoints the node dials (a proxy) are read
+// in net/parse_proxy.h, apart from the transport-free values here.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/utility/string_ref.hpp>
 
 #include "common/expect.h"
@@ -33,11 +35,6 @@ expect<lattis::net_utils::network_address> parse_network_address(boost::string_r
 // allow_implicit_32 a bare address is a /32. Errors: invalid_netmask,
 // invalid_host.
 expect<lattis::net_utils::ipv4_network_subnet> parse_ipv4_subnet(boost::string_ref address, bool allow_implicit_32);
-
-// An IPv4 or IPv6 literal with a non-zero port. Errors: those of
-// parse_network_address, unsupported_address for Tor and I2P names,
-// invalid_port for a port that is 0 or missing.
-expect<boost::asio::ip::tcp::endpoint> get_tcp_endpoint(boost::string_ref address);
 
 // The pieces of "[scheme://][user[:password]@]address[/anything]", user and
 // password percent-decoded.
@@ -65,23 +62,6 @@ enum class version : std::uint8_t {
   socks4a_tor = 2,  // 4a with Tor's name-resolution extension; never parsed
   socks5 = 3,       // the only variant with credentials
 };
-
-// A proxy: its TCP endpoint, credentials and variant.
-struct endpoint {
-  endpoint() : address(boost::asio::ip::address_v4::any(), 0), version(version::socks4a) {}
-  explicit endpoint(const boost::asio::ip::tcp::endpoint& proxy) : address(proxy), version(version::socks4a) {}
-
-  boost::asio::ip::tcp::endpoint address;
-  std::string username;
-  std::string password;
-  socks::version version;
-};
-
-// "[socks|socks4|socks4a|socks5://][user[:password]@]ip:port[/...]". The
-// proxy must be an IP literal with a non-zero port; credentials only with
-// socks5. Errors: invalid_encoding, those of get_tcp_endpoint,
-// invalid_scheme, unexpected_credentials.
-expect<endpoint> parse_proxy_endpoint(boost::string_ref text);
 
 }  // namespace socks
 }  // namespace net

@@ -1,7 +1,7 @@
 #include "net/proxied_http_client.h"
 
 #include "net/direct_connect.h"
-#include "net/parse.h"
+#include "net/parse_proxy.h"
 #include "net/socks.h"
 
 namespace net {

@@ -18,7 +18,7 @@
 #include <boost/utility/string_ref.hpp>
 
 #include "clock_seam_timer.h"
-#include "net/parse.h"
+#include "net/parse_proxy.h"
 #include "net/socks_error.h"
 #include "net/socks_request.h"
 

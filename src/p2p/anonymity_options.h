@@ -14,7 +14,7 @@
 #include <boost/program_options/variables_map.hpp>
 
 #include "common/command_line.h"
-#include "net/parse.h"
+#include "net/parse_proxy.h"
 #include "net/network_address.h"
 
 namespace nodetool {

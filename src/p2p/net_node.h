@@ -49,7 +49,7 @@
 #include "nodara_protocol/defs/i_p2p_endpoint.h"
 #include "nodara_protocol/defs/i_payload_handler.h"
 #include "nodara_protocol/defs/p2p_connection_context.h"
-#include "net/parse.h"
+#include "net/parse_proxy.h"
 #include "crypto/random.h"
 #include "log/log_rate_limit.h"
 #include "common/network_type.h"

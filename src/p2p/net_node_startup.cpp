@@ -19,7 +19,7 @@
 #include "log/escape_for_log.h"
 #include "log/misc_log_ex.h"
 #include "p2p/net_node_detail.h"
-#include "net/parse.h"
+#include "net/parse_proxy.h"
 #include "nodara_basic/network_config.h"
 #include "nodara_core/core_options.h"
 #include "p2p/anonymity_options.h"
@@ -69,11 +69,11 @@ inline void apply_traffic_limits(const limit_options& limits) {
   const bool limit_up_set = up != P2P_OPTION_NOT_GIVEN && up != P2P_DEFAULT_LIMIT_RATE_UP;
   const bool limit_down_set = down != P2P_OPTION_NOT_GIVEN && down != P2P_DEFAULT_LIMIT_RATE_DOWN;
   const auto set_up = [](std::int64_t limit) {
-    lattis::net_utils::connection_basic::set_rate_up_limit(static_cast<std::uint64_t>(limit));
+    lattis::net_utils::set_rate_up_limit(static_cast<std::uint64_t>(limit));
     MCINFO("net.p2p", "Set limit-up to " << limit << " kB/s");
   };
   const auto set_down = [](std::int64_t limit) {
-    lattis::net_utils::connection_basic::set_rate_down_limit(static_cast<std::uint64_t>(limit));
+    lattis::net_utils::set_rate_down_limit(static_cast<std::uint64_t>(limit));
     MCINFO("net.p2p", "Set limit-down to " << limit << " kB/s");
   };
   set_up(up == P2P_OPTION_NOT_GIVEN ? P2P_DEFAULT_LIMIT_RATE_UP : up);

@@ -13,7 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "net/parse.h"
+#include "net/parse_proxy.h"
 #include "net/network_address.h"
 
 namespace nodetool {

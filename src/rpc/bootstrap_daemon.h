@@ -3,32 +3,26 @@
 // a node selector among the public nodes we know.
 //
 // Every call follows one sequence: ensure_server (in automatic mode a node
-// is chosen whenever the client is not connected), one HTTP exchange bounded
-// by CALL_TIMEOUT as a whole, then report_call_result, which in automatic
-// mode retires a node that failed or asked to be paid. Its answers are
-// untrusted: they come back loaded into the caller's structure only.
+// is chosen whenever the client is not connected), one exchange bounded by
+// CALL_TIMEOUT as a whole, then report_call_result, which in automatic mode
+// retires a node that failed or asked to be paid. Its answers are untrusted:
+// they come back loaded into the caller's structure only
+// (rpc/bootstrap_invoke.h).
 //
-// The RPC server lets one forward run at a time; inside, the HTTP client
-// keeps its own lock and the selector lock guards every selector call.
+// What the handlers see of it names no transport: the client that carries
+// the exchange is made and compiled in bootstrap_daemon.cpp alone.
+//
+// The RPC server lets one forward run at a time; inside, the client keeps its
+// own locks for its address and its node selector.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "checked_mutex.h"
-#include "net/abstract_http_client.h"
 #include "net/http_base.h"
-#include "rpc/bootstrap_invoke.h"
 #include "rpc/bootstrap_node_selector.h"
-
-namespace net::http {
-class client;
-}  // namespace net::http
 
 namespace nodara {
 
@@ -46,79 +40,39 @@ enum class call_outcome {
 // False, logged, for a value no call shape has.
 bool valid_invoke_http_mode(invoke_http_mode mode);
 
-// TLS towards a bootstrap daemon at `address`: detected, with the server
-// checked against the system's authorities. An address that asks for
-// "https" gets TLS only, so a server that fails the check is refused instead
-// of being used unchecked (or in plain text).
-lattis::net_utils::ssl_options_t bootstrap_tls_options(const std::string& address);
+// What a request's body holds, which its exchange says to the remote node.
+enum class request_body { json, binary };
 
-class bootstrap_daemon {
+class i_bootstrap_daemon {
  public:
-  // The whole of one exchange with the remote node.
-  static constexpr std::chrono::milliseconds CALL_TIMEOUT{15000};
-  static constexpr const char* LOG_CATEGORY = "daemon.rpc.bootstrap_daemon";
   // The one reply status that retires an automatically chosen node although
   // the call itself worked.
   static constexpr std::string_view PAYMENT_REQUIRED = "PAYMENT REQUIRED";
 
-  // Automatic mode: nodes come from `selector`. Throws std::runtime_error
-  // for a proxy that is not an IP address with a port.
-  bootstrap_daemon(std::unique_ptr<bootstrap_node::selector> selector, const std::string& proxy);
-  // Fixed mode. Throws std::runtime_error for a bad proxy, or an address or
-  // login the URL parser refuses.
-  bootstrap_daemon(const std::string& address, const std::optional<lattis::net_utils::http::login>& credentials,
-                   const std::string& proxy);
-  ~bootstrap_daemon();
-  bootstrap_daemon(const bootstrap_daemon&) = delete;
-  bootstrap_daemon& operator=(const bootstrap_daemon&) = delete;
+  virtual ~i_bootstrap_daemon() = default;
 
   // "host:port" of the current server; empty when none is set. Never waits
   // for a running exchange.
-  std::string address();
-  // The remote node's height and target height, when it answered "OK".
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> query_height();
-  bool ensure_server();
+  virtual std::string address() = 0;
+  // False when there is no server to send to.
+  virtual bool ensure_server() = 0;
+  // One exchange with the current server: `body` posted to `path`. The body
+  // of an answer with code 200, valid until the next exchange; null once the
+  // failure (no connection, no answer in time, another code) is logged.
+  virtual const std::string* exchange(std::string_view path, std::string_view body, request_body kind) = 0;
   // Returns `success` unchanged; retires the node in automatic mode when the
   // call failed or the reply was exactly "PAYMENT REQUIRED".
-  bool report_call_result(bool success, const std::string& status);
-
-  // The call's result is reported (report_call_result) whenever a server
-  // was there to send it to; a JSON-RPC error counts as a failed call there.
-  template <typename Request, typename Response>
-  call_outcome invoke(invoke_http_mode mode, const std::string& name, const Request& req, Response& res) {
-    if (!ensure_server()) return call_outcome::failed;
-    bool ok = false;
-    bool refused = false;
-    switch (mode) {
-      case invoke_http_mode::JSON:
-        ok = bootstrap_invoke::invoke_http_json(transport(), name, req, res, CALL_TIMEOUT);
-        break;
-      case invoke_http_mode::BINARY:
-        ok = bootstrap_invoke::invoke_http_bin(transport(), name, req, res, CALL_TIMEOUT);
-        break;
-      case invoke_http_mode::JSON_RPC: {
-        lattis::json_rpc::error error;
-        ok = bootstrap_invoke::invoke_http_json_rpc(transport(), name, req, res, CALL_TIMEOUT, error);
-        refused = !ok && (error.code != 0 || !error.message.empty());
-        break;
-      }
-    }
-    report_call_result(ok, res.status);
-    if (ok) return call_outcome::loaded;
-    return refused ? call_outcome::refused : call_outcome::failed;
-  }
-
- private:
-  lattis::net_utils::http::abstract_http_client& transport();
-  void set_proxy(const std::string& proxy);
-  bool set_server(const std::string& address, const std::optional<lattis::net_utils::http::login>& credentials);
-
-  std::unique_ptr<net::http::client> m_http;  // locks itself, for a whole exchange
-  lattis::checked_mutex m_address_lock;
-  std::string m_address LATTIS_GUARDED_BY(m_address_lock);
-  lattis::checked_mutex m_selector_lock;
-  // Null in fixed mode; set at construction, every call into it under its lock.
-  const std::unique_ptr<bootstrap_node::selector> m_selector LATTIS_PT_GUARDED_BY(m_selector_lock);
+  virtual bool report_call_result(bool success, const std::string& status) = 0;
 };
+
+// Automatic mode: nodes come from `selector`. Throws std::runtime_error for a
+// proxy that is not an IP address with a port.
+std::unique_ptr<i_bootstrap_daemon> make_bootstrap_daemon(std::unique_ptr<bootstrap_node::selector> selector,
+                                                          const std::string& proxy);
+// Fixed mode. Throws std::runtime_error for a bad proxy, or an address or
+// login the URL parser refuses.
+std::unique_ptr<i_bootstrap_daemon> make_bootstrap_daemon(
+    const std::string& address, const std::optional<lattis::net_utils::http::login>& credentials,
+    const std::string& proxy);
 
 }  // namespace nodara

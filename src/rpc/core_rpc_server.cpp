@@ -11,7 +11,7 @@
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_core/core.h"
 #include "nodara_core/core_options.h"
-#include "rpc/core_rpc_server_forwarding.h"
+#include "rpc/bootstrap_daemon.h"
 #include "rpc/rpc_args.h"
 #include "rpc/rpc_node.h"
 #include "rpc/rpc_payment.h"

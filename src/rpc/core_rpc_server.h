@@ -61,7 +61,7 @@ class blocks_answer;
 class core;
 class i_rpc_node;
 class outputs_answer;
-class bootstrap_daemon;
+class i_bootstrap_daemon;
 class rpc_payment;
 class transactions_answer;
 enum class invoke_http_mode : int;
@@ -454,7 +454,7 @@ class core_rpc_server final {
   // The height check, at most every BOOTSTRAP_CHECK_INTERVAL_US. The daemon
   // to forward to, or null (also while it is marked failing and no check is
   // due); it stays while the forward lock is held.
-  bootstrap_daemon* prepare_bootstrap_forward() LATTIS_REQUIRES(m_bootstrap_forward_lock);
+  i_bootstrap_daemon* prepare_bootstrap_forward() LATTIS_REQUIRES(m_bootstrap_forward_lock);
   // Records that a forward was tried; one the daemon failed marks it
   // failing until its next height check.
   void mark_bootstrap_used(const std::string& command_name, bool failed);
@@ -464,7 +464,7 @@ class core_rpc_server final {
   lattis::checked_mutex m_bootstrap_forward_lock;
   mutable lattis::checked_shared_mutex m_bootstrap_lock;
   // Replaced under both locks, so a holder of either finds it in place.
-  std::unique_ptr<bootstrap_daemon> m_bootstrap_daemon LATTIS_GUARDED_BY(m_bootstrap_lock);  // null: none
+  std::unique_ptr<i_bootstrap_daemon> m_bootstrap_daemon LATTIS_GUARDED_BY(m_bootstrap_lock);  // null: none
   std::string m_node_proxy;  // set by init, before the server's threads start
   // Written under m_bootstrap_forward_lock while shared holders read it;
   // also cleared, without a lock, by any call that finds our node

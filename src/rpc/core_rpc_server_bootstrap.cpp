@@ -26,14 +26,12 @@
 // would. A daemon that cannot be reached therefore never keeps a
 // synchronised node from serving its chain, and while it fails, the calls
 // that are never forwarded are answered locally too.
-#include <boost/asio/ip/address.hpp>
-
 #include "clock_seam.h"
 #include "log/escape_for_log.h"
 #include "log/misc_log_ex.h"
 #include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"
-#include "rpc/core_rpc_server_forwarding.h"
+#include "rpc/bootstrap_invoke.h"
 #include "rpc/json_rpc_dispatch.h"
 #include "rpc/rpc_handler_prologue.h"
 #include "rpc/rpc_node.h"
@@ -57,6 +55,16 @@ bool height_check_due(std::int64_t last_check, std::int64_t now) {
   return now - last_check > BOOTSTRAP_CHECK_INTERVAL_US;
 }
 
+// The remote node's height and target height, when it answered "OK".
+std::optional<std::pair<std::uint64_t, std::uint64_t>> query_height(i_bootstrap_daemon& daemon) {
+  COMMAND_RPC_GET_INFO::request req;
+  COMMAND_RPC_GET_INFO::response res;
+  if (bootstrap_invoke::invoke(daemon, invoke_http_mode::JSON, "/getinfo", req, res) != call_outcome::loaded ||
+      res.status != "OK")
+    return std::nullopt;
+  return std::make_pair(res.height, res.target_height);
+}
+
 }  // namespace
 
 bool core_rpc_server::set_bootstrap_daemon(const std::string& address,
@@ -67,13 +75,13 @@ bool core_rpc_server::set_bootstrap_daemon(const std::string& address,
   // A node told to reach the network through a proxy keeps to it: its own
   // proxy goes before the one given here.
   const std::string& used_proxy = m_node_proxy.empty() ? proxy : m_node_proxy;
-  std::unique_ptr<bootstrap_daemon> daemon;
+  std::unique_ptr<i_bootstrap_daemon> daemon;
   try {
     if (address == AUTO_ADDRESS) {
       auto selector = std::make_unique<bootstrap_node::selector_auto>([this] { return bootstrap_candidates(); });
-      daemon = std::make_unique<bootstrap_daemon>(std::move(selector), used_proxy);
+      daemon = make_bootstrap_daemon(std::move(selector), used_proxy);
     } else if (!address.empty()) {
-      daemon = std::make_unique<bootstrap_daemon>(address, login, used_proxy);
+      daemon = make_bootstrap_daemon(address, login, used_proxy);
     }
   } catch (const std::exception& e) {
     MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to set bootstrap daemon: " << lattis::escape_for_log(e.what()));
@@ -157,9 +165,9 @@ bool core_rpc_server::bootstrap_declined_early() {
   return true;
 }
 
-bootstrap_daemon* core_rpc_server::prepare_bootstrap_forward() {
+i_bootstrap_daemon* core_rpc_server::prepare_bootstrap_forward() {
   // The daemon cannot be replaced while the forward lock is held.
-  bootstrap_daemon* daemon = nullptr;
+  i_bootstrap_daemon* daemon = nullptr;
   std::int64_t last_check = 0;
   {
     const lattis::scoped_shared_lock lock(m_bootstrap_lock);
@@ -181,7 +189,7 @@ bootstrap_daemon* core_rpc_server::prepare_bootstrap_forward() {
     m_last_height_check = now;
   }
 
-  const auto heights = daemon->query_height();
+  const auto heights = query_height(*daemon);
   if (!heights) {
     MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to fetch bootstrap daemon height");
     m_bootstrap_failing = true;
@@ -223,7 +231,7 @@ void core_rpc_server::mark_bootstrap_used(const std::string& command_name, bool 
 }
 
 bool core_rpc_server::accept_bootstrap_status(bool ok, const std::string& command_name, const std::string& status) {
-  if (!ok || status == "OK" || status == bootstrap_daemon::PAYMENT_REQUIRED) return ok;
+  if (!ok || status == "OK" || status == i_bootstrap_daemon::PAYMENT_REQUIRED) return ok;
   MCINFO(json_rpc_frame::LOG_CATEGORY, "Failing RPC " << command_name << " due to peer return status "
                                       << lattis::escape_for_log(status));
   return false;

@@ -1,12 +1,12 @@
 // The forward to the bootstrap daemon that forwardable handlers offer first.
 // Apart from the server's class so that the files that only call handlers
-// (the daemon's command runner, tests) do not compile the bootstrap client.
+// (the daemon's command runner, tests) do not compile the three call shapes.
 #pragma once
 
 #include <string>
 #include <utility>
 
-#include "rpc/bootstrap_daemon.h"
+#include "rpc/bootstrap_invoke.h"
 #include "rpc/core_rpc_server.h"
 
 namespace nodara {
@@ -19,13 +19,13 @@ bool core_rpc_server::use_bootstrap_daemon_if_necessary(invoke_http_mode mode, c
   // Named only for a forward: most paths are too long for a string's own room.
   const std::string command_name(command_path);
   lattis::scoped_lock forward(m_bootstrap_forward_lock);
-  bootstrap_daemon* daemon = prepare_bootstrap_forward();
+  i_bootstrap_daemon* daemon = prepare_bootstrap_forward();
   if (daemon == nullptr) return false;
   if (!valid_invoke_http_mode(mode)) return false;
   // The answer is loaded apart: when it fails or is refused, the handler
   // serves from the response it gave us, untouched.
   Response remote{};
-  const call_outcome outcome = daemon->invoke(mode, command_name, req, remote);
+  const call_outcome outcome = bootstrap_invoke::invoke(*daemon, mode, command_name, req, remote);
   // A daemon that answered, even to refuse the call, is in working order;
   // only one that gave no usable answer is left until its next check.
   mark_bootstrap_used(command_name, outcome == call_outcome::failed);

@@ -3,8 +3,8 @@
 // chain marked invalid; and the process-wide bandwidth limits.
 #include <exception>
 
-#include "net/connection_basic.h"
 #include "log/misc_log_ex.h"
+#include "net/network_throttle.h"
 #include "nodara_core/core.h"
 #include "p2p/net_node_options.h"
 #include "rpc/core_rpc_server.h"
@@ -40,8 +40,8 @@ bool core_rpc_server::on_get_limit(const COMMAND_RPC_GET_LIMIT::request_t& req, 
     bool r = false;
     if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON, "/get_limit", req, res, r)) return r;
   }
-  res.limit_down = lattis::net_utils::connection_basic::get_rate_down_limit();
-  res.limit_up = lattis::net_utils::connection_basic::get_rate_up_limit();
+  res.limit_down = lattis::net_utils::get_rate_down_limit();
+  res.limit_up = lattis::net_utils::get_rate_up_limit();
   res.status = "OK";
   return true;
 }
@@ -49,14 +49,15 @@ bool core_rpc_server::on_get_limit(const COMMAND_RPC_GET_LIMIT::request_t& req, 
 bool core_rpc_server::on_set_limit(const COMMAND_RPC_SET_LIMIT::request_t& req, COMMAND_RPC_SET_LIMIT::response_t& res,
                                    const connection_context*) {
   RPC_TRACKER(set_limit);
-  using lattis::net_utils::connection_basic;
-  if (!apply_rate(req.limit_down, nodetool::P2P_DEFAULT_LIMIT_RATE_DOWN, &connection_basic::set_rate_down_limit) ||
-      !apply_rate(req.limit_up, nodetool::P2P_DEFAULT_LIMIT_RATE_UP, &connection_basic::set_rate_up_limit)) {
+  using lattis::net_utils::set_rate_down_limit;
+  using lattis::net_utils::set_rate_up_limit;
+  if (!apply_rate(req.limit_down, nodetool::P2P_DEFAULT_LIMIT_RATE_DOWN, &set_rate_down_limit) ||
+      !apply_rate(req.limit_up, nodetool::P2P_DEFAULT_LIMIT_RATE_UP, &set_rate_up_limit)) {
     res.status = "Invalid parameter";
     return true;
   }
-  res.limit_down = static_cast<std::int64_t>(connection_basic::get_rate_down_limit());
-  res.limit_up = static_cast<std::int64_t>(connection_basic::get_rate_up_limit());
+  res.limit_down = static_cast<std::int64_t>(lattis::net_utils::get_rate_down_limit());
+  res.limit_up = static_cast<std::int64_t>(lattis::net_utils::get_rate_up_limit());
   res.status = "OK";
   return true;
 }

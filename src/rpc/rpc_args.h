@@ -12,7 +12,7 @@
 
 #include "common/command_line.h"
 #include "common/password.h"
-#include "net/net_ssl.h"
+#include "net/ssl_options.h"
 
 namespace nodara {
 

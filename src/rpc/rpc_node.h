@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "net/connection_filter.h"
 #include "net/network_address.h"
 #include "nodara_core/core_interfaces.h"
 #include "nodara_protocol/defs/connection_info.h"
-#include "net/tcp_connection_support.h"
 
 namespace nodara {
 

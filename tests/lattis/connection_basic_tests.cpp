@@ -30,23 +30,23 @@ std::uint64_t outbound_packets() {
 }
 
 TEST(ConnectionBasic, RateLimitsAreTheProcessWideThrottleTargets) {
-  connection_basic::set_rate_up_limit(1000);
-  EXPECT_EQ(connection_basic::get_rate_up_limit(), 1000u);
-  connection_basic::set_rate_down_limit(250);
-  EXPECT_EQ(connection_basic::get_rate_down_limit(), 250u);
+  lattis::net_utils::set_rate_up_limit(1000);
+  EXPECT_EQ(lattis::net_utils::get_rate_up_limit(), 1000u);
+  lattis::net_utils::set_rate_down_limit(250);
+  EXPECT_EQ(lattis::net_utils::get_rate_down_limit(), 250u);
   {
     lattis::scoped_lock<lattis::checked_mutex> lock(lattis::net_utils::global_lock_inreq);
     EXPECT_EQ(lattis::net_utils::global_throttle_inreq().target_speed(), 250);
   }
-  EXPECT_EQ(connection_basic::get_rate_up_limit(), 1000u);  // the other direction untouched
+  EXPECT_EQ(lattis::net_utils::get_rate_up_limit(), 1000u);  // the other direction untouched
   // A negative limit option arrives as a number near 2^64 and reads back as the largest limit.
   const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
-  connection_basic::set_rate_up_limit(static_cast<std::uint64_t>(std::int64_t{-2}));
-  EXPECT_EQ(connection_basic::get_rate_up_limit(), largest);
-  connection_basic::set_rate_down_limit(largest);
-  EXPECT_EQ(connection_basic::get_rate_down_limit(), largest);
-  connection_basic::set_rate_up_limit(8192);
-  connection_basic::set_rate_down_limit(32768);
+  lattis::net_utils::set_rate_up_limit(static_cast<std::uint64_t>(std::int64_t{-2}));
+  EXPECT_EQ(lattis::net_utils::get_rate_up_limit(), largest);
+  lattis::net_utils::set_rate_down_limit(largest);
+  EXPECT_EQ(lattis::net_utils::get_rate_down_limit(), largest);
+  lattis::net_utils::set_rate_up_limit(8192);
+  lattis::net_utils::set_rate_down_limit(32768);
 }
 
 TEST(ConnectionBasic, CountsConnectionsAndNumbersThemInTheLog) {
@@ -91,19 +91,19 @@ TEST(ConnectionBasic, NullSharedStateIsRefused) {
 
 TEST(ConnectionBasic, PacingAccountsAPacketUnderTheLimitAtOnce) {
   test_support::steady_seconds_clock clock(1e6);  // far from any earlier traffic
-  connection_basic::set_rate_up_limit(1 << 20);
+  lattis::net_utils::set_rate_up_limit(1 << 20);
   boost::asio::io_context io;
   connection_basic connection(io, std::make_shared<connection_basic_shared_state>(), ssl_support_t::disabled);
   const std::uint64_t before = outbound_packets();
   connection.sleep_before_packet(1500, 0, 0);
   EXPECT_EQ(outbound_packets(), before + 1);
   EXPECT_LE(connection_basic::outbound_sleep_time(1500), 0);
-  connection_basic::set_rate_up_limit(8192);
+  lattis::net_utils::set_rate_up_limit(8192);
 }
 
 TEST(ConnectionBasic, PacingStopsOnceTheConnectionHasShutDown) {
   test_support::steady_seconds_clock clock(2e6);
-  connection_basic::set_rate_up_limit(1);
+  lattis::net_utils::set_rate_up_limit(1);
   {
     // Far over 1 kB/s: pacing would have to wait.
     lattis::scoped_lock<lattis::checked_mutex> lock(lattis::net_utils::global_lock_out);
@@ -119,7 +119,7 @@ TEST(ConnectionBasic, PacingStopsOnceTheConnectionHasShutDown) {
   connection.sleep_before_packet(1500, 0, 0);
   EXPECT_EQ(outbound_packets(), before);
   EXPECT_TRUE(log.contains("m_was_shutdown - so abort sleep"));
-  connection_basic::set_rate_up_limit(8192);
+  lattis::net_utils::set_rate_up_limit(8192);
 }
 
 TEST(ConnectionBasic, ServerTypesAndTypeOfService) {
@@ -137,7 +137,7 @@ TEST(ConnectionBasic, ServerTypesAndTypeOfService) {
 
 TEST(ConnectionBasicConcurrency, LimitsChangeWhilePacketsArePaced) {
   constexpr int PACKETS_PER_THREAD = 500;
-  connection_basic::set_rate_up_limit(1 << 20);
+  lattis::net_utils::set_rate_up_limit(1 << 20);
   const std::uint64_t before = outbound_packets();
   boost::asio::io_context io;
   const auto state = std::make_shared<connection_basic_shared_state>();
@@ -150,15 +150,15 @@ TEST(ConnectionBasicConcurrency, LimitsChangeWhilePacketsArePaced) {
     });
   threads.emplace_back([] {
     for (int i = 0; i < 200; ++i) {
-      connection_basic::set_rate_up_limit(i % 2 ? 1 << 20 : 1 << 21);
-      connection_basic::set_rate_down_limit(i % 2 ? 1 << 20 : 1 << 21);
+      lattis::net_utils::set_rate_up_limit(i % 2 ? 1 << 20 : 1 << 21);
+      lattis::net_utils::set_rate_down_limit(i % 2 ? 1 << 20 : 1 << 21);
     }
   });
   threads.emplace_back([] {
     for (int i = 0; i < 200; ++i) {
-      EXPECT_GE(connection_basic::get_rate_up_limit(), 1u << 20);
+      EXPECT_GE(lattis::net_utils::get_rate_up_limit(), 1u << 20);
       connection_basic::outbound_sleep_time(100);
-      connection_basic::get_rate_down_limit();
+      lattis::net_utils::get_rate_down_limit();
     }
   });
   for (auto& thread : threads) thread.join();
@@ -166,8 +166,8 @@ TEST(ConnectionBasicConcurrency, LimitsChangeWhilePacketsArePaced) {
   EXPECT_EQ(outbound_packets(), before + 2 * PACKETS_PER_THREAD);
   EXPECT_EQ(state->live_sockets, 0);
   EXPECT_EQ(state->spawned_sockets, 2);
-  connection_basic::set_rate_up_limit(8192);
-  connection_basic::set_rate_down_limit(32768);
+  lattis::net_utils::set_rate_up_limit(8192);
+  lattis::net_utils::set_rate_down_limit(32768);
 }
 
 }  // namespace

@@ -263,8 +263,8 @@ class client_socket {
 
 // Rate limits lifted, so that P2P pacing does not slow the tests.
 inline void lift_rate_limits() {
-  lattis::net_utils::connection_basic::set_rate_up_limit(std::uint64_t{1} << 30);
-  lattis::net_utils::connection_basic::set_rate_down_limit(std::uint64_t{1} << 30);
+  lattis::net_utils::set_rate_up_limit(std::uint64_t{1} << 30);
+  lattis::net_utils::set_rate_down_limit(std::uint64_t{1} << 30);
 }
 
 // One connection over an accepted loopback socket, on an event loop that

@@ -7,7 +7,7 @@
 
 #include "net/error.h"
 #include "net/i2p_address.h"
-#include "net/parse.h"
+#include "net/parse_proxy.h"
 #include "net/tor_address.h"
 
 using lattis::net_utils::network_address;

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/connection_basic.h"
+#include "net/network_throttle.h"
 #include "node_test_support.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -71,11 +71,11 @@ TEST(NodeOptions, LimitsAndFolders) {
     EXPECT_EQ(node.zone_of(zone::public_).m_config.max_in_connections, r.in_peers);
     EXPECT_EQ(payload.m_max_out_peers, static_cast<std::int64_t>(r.out_peers));
     EXPECT_EQ(node.get_state_folder(), dir.path() + r.folder_suffix);
-    EXPECT_EQ(lattis::net_utils::connection_basic::get_rate_up_limit(), r.limit_up);
-    EXPECT_EQ(lattis::net_utils::connection_basic::get_rate_down_limit(), r.limit_down);
+    EXPECT_EQ(lattis::net_utils::get_rate_up_limit(), r.limit_up);
+    EXPECT_EQ(lattis::net_utils::get_rate_down_limit(), r.limit_down);
   }
-  lattis::net_utils::connection_basic::set_rate_up_limit(8192);
-  lattis::net_utils::connection_basic::set_rate_down_limit(32768);
+  lattis::net_utils::set_rate_up_limit(8192);
+  lattis::net_utils::set_rate_down_limit(32768);
 }
 
 TEST(NodeOptions, BanListFile) {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "net/connection_basic.h"
 #include "net/jsonrpc_structs.h"
+#include "net/network_throttle.h"
 #include "serialization/keyvalue_struct_io.h"
 #include "rpc_server_test_support.h"
 #include "string_tools.h"
@@ -97,9 +97,8 @@ TEST(RpcNodeControl, LimitsSetDefaultKeepAndRefuse) {
   chain_node node;
   rpc_server server(node, false);
   ASSERT_TRUE(server.inited);
-  using lattis::net_utils::connection_basic;
-  const std::uint64_t down_before = connection_basic::get_rate_down_limit();
-  const std::uint64_t up_before = connection_basic::get_rate_up_limit();
+  const std::uint64_t down_before = lattis::net_utils::get_rate_down_limit();
+  const std::uint64_t up_before = lattis::net_utils::get_rate_up_limit();
   const auto set = [&](const std::string& body) {
     const auto response = call(server.server, "/set_limit", body);
     nodara::COMMAND_RPC_SET_LIMIT::response_t res;
@@ -123,8 +122,8 @@ TEST(RpcNodeControl, LimitsSetDefaultKeepAndRefuse) {
   for (const row& r : rows) {
     const auto res = set(r.body);
     EXPECT_EQ(res.status, r.status) << r.body;
-    EXPECT_EQ(connection_basic::get_rate_down_limit(), static_cast<std::uint64_t>(r.down)) << r.body;
-    EXPECT_EQ(connection_basic::get_rate_up_limit(), static_cast<std::uint64_t>(r.up)) << r.body;
+    EXPECT_EQ(lattis::net_utils::get_rate_down_limit(), static_cast<std::uint64_t>(r.down)) << r.body;
+    EXPECT_EQ(lattis::net_utils::get_rate_up_limit(), static_cast<std::uint64_t>(r.up)) << r.body;
     if (std::string(r.status) == "OK") {
       EXPECT_EQ(res.limit_down, r.down) << r.body;
       EXPECT_EQ(res.limit_up, r.up) << r.body;
@@ -140,6 +139,6 @@ TEST(RpcNodeControl, LimitsSetDefaultKeepAndRefuse) {
   EXPECT_EQ(limits.limit_up, 200u);
   EXPECT_EQ(call(restricted.server, "/set_limit", "{}").m_status_code, 404);
 
-  connection_basic::set_rate_down_limit(down_before);
-  connection_basic::set_rate_up_limit(up_before);
+  lattis::net_utils::set_rate_down_limit(down_before);
+  lattis::net_utils::set_rate_up_limit(up_before);
 }

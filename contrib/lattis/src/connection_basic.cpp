@@ -1,7 +1,6 @@
 #include "net/connection_basic.h"
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -84,41 +83,6 @@ connection_basic::~connection_basic() noexcept {
   --m_state->live_sockets;
   MCDEBUG(CONN_LOG_CATEGORY, "Destructing connection #" << mI->serial_number << " to "
                                                         << remote_address_text(m_socket));
-}
-
-void connection_basic::set_rate_up_limit(std::uint64_t limit) {
-  lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_out);
-  global_throttle_out().set_target_speed(static_cast<double>(limit));
-}
-
-void connection_basic::set_rate_down_limit(std::uint64_t limit) {
-  {
-    lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_in);
-    global_throttle_in().set_target_speed(static_cast<double>(limit));
-  }
-  lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_inreq);
-  global_throttle_inreq().set_target_speed(static_cast<double>(limit));
-}
-
-namespace {
-// A limit as whole kB/s. A negative option value reaches the setters as a
-// number near 2^64, which the throttle's double holds as 2^64 itself:
-// converting that back would be undefined, so it reads as the largest limit.
-std::uint64_t whole_limit(double target_speed) {
-  constexpr double BEYOND_LIMITS = 18446744073709551616.0;  // 2^64
-  if (target_speed >= BEYOND_LIMITS) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(target_speed);
-}
-}  // namespace
-
-std::uint64_t connection_basic::get_rate_up_limit() {
-  lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_out);
-  return whole_limit(global_throttle_out().target_speed());
-}
-
-std::uint64_t connection_basic::get_rate_down_limit() {
-  lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_in);
-  return whole_limit(global_throttle_in().target_speed());
 }
 
 void connection_basic::set_tos_value(int tos) { g_tos_value = tos; }

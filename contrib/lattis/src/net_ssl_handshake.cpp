@@ -96,8 +96,7 @@ struct handshake_wait_state {
 }  // namespace
 
 template <typename Stream>
-void ssl_options_t::configure(Stream& stream, boost::asio::ssl::stream_base::handshake_type type,
-                              const std::string& host) const {
+void ssl_options_t::configure(Stream& stream, typename Stream::handshake_type type, const std::string& host) const {
   stream.next_layer().set_option(boost::asio::ip::tcp::no_delay(true));
   if (type == boost::asio::ssl::stream_base::client && stream.native_handle() && !host.empty())
     SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
@@ -289,8 +288,7 @@ bool run_handshake(const ssl_options_t& options, boost::asio::io_context& io_con
 }  // namespace
 
 template <typename Stream>
-bool ssl_options_t::handshake(boost::asio::io_context& io_context, Stream& stream,
-                              boost::asio::ssl::stream_base::handshake_type type,
+bool ssl_options_t::handshake(boost::asio::io_context& io_context, Stream& stream, typename Stream::handshake_type type,
                               lattis::span<const std::uint8_t> initial_bytes, const std::string& host,
                               std::chrono::milliseconds timeout, const std::function<bool()>& stop) const {
   return run_handshake(*this, io_context, stream, type, initial_bytes, host, timeout, stop);

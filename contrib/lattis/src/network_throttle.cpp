@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,6 +28,15 @@ std::string history_text(const boost::circular_buffer<std::uint64_t>& history) {
   return out.str();
 }
 
+// A limit as whole kB/s. A negative option value reaches the setters as a
+// number near 2^64, which the throttle's double holds as 2^64 itself:
+// converting that back would be undefined, so it reads as the largest limit.
+std::uint64_t whole_limit(double target_speed) {
+  constexpr double BEYOND_LIMITS = 18446744073709551616.0;  // 2^64
+  if (target_speed >= BEYOND_LIMITS) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(target_speed);
+}
+
 }  // namespace
 
 checked_mutex global_lock_in;
@@ -46,6 +56,30 @@ network_throttle& global_throttle_inreq() {
 network_throttle& global_throttle_out() {
   static network_throttle throttle("out/all", ">>> global-OUT", 10);
   return throttle;
+}
+
+void set_rate_up_limit(std::uint64_t limit) {
+  lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_out);
+  global_throttle_out().set_target_speed(static_cast<double>(limit));
+}
+
+void set_rate_down_limit(std::uint64_t limit) {
+  {
+    lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_in);
+    global_throttle_in().set_target_speed(static_cast<double>(limit));
+  }
+  lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_inreq);
+  global_throttle_inreq().set_target_speed(static_cast<double>(limit));
+}
+
+std::uint64_t get_rate_up_limit() {
+  lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_out);
+  return whole_limit(global_throttle_out().target_speed());
+}
+
+std::uint64_t get_rate_down_limit() {
+  lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_in);
+  return whole_limit(global_throttle_in().target_speed());
 }
 
 network_throttle::network_throttle(const std::string& nameshort, const std::string& name, int window_size)

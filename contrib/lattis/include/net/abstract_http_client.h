@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "net/http_base.h"
-#include "net/net_ssl.h"
+#include "net/ssl_options.h"
 
 namespace lattis {
 namespace net_utils {

@@ -2,12 +2,8 @@
 // socket and the TLS stream over it, the strand that serialises the connection's
 // handlers, the send queue and its lock, and three per-connection speed meters.
 // The server's shared state counts the connections alive and gives each a
-// serial number for the logs.
-//
-// The upload and download limits of the whole process live here too: they are
-// the targets of the three process-wide throttles (inbound, inbound requests,
-// outbound), set in kB/s. Each rate operation takes one throttle lock at a
-// time and never two together.
+// serial number for the logs. The upload and download limits of the whole
+// process, which its throttles keep to, are set in net/network_throttle.h.
 #pragma once
 
 #include <atomic>
@@ -74,13 +70,6 @@ class connection_basic {
 
   connection_basic(const connection_basic&) = delete;
   connection_basic& operator=(const connection_basic&) = delete;
-
-  // Limits of the whole process in kB/s (1 kB = 1024 bytes). The download
-  // limit applies to inbound traffic and to inbound requests alike.
-  static void set_rate_up_limit(std::uint64_t limit);
-  static void set_rate_down_limit(std::uint64_t limit);
-  static std::uint64_t get_rate_up_limit();
-  static std::uint64_t get_rate_down_limit();
 
   // The IP type-of-service value given to IPv4 connections as they start; set
   // before the servers run.

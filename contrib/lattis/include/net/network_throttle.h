@@ -112,5 +112,14 @@ network_throttle& global_throttle_in() LATTIS_REQUIRES(global_lock_in);
 network_throttle& global_throttle_inreq() LATTIS_REQUIRES(global_lock_inreq);
 network_throttle& global_throttle_out() LATTIS_REQUIRES(global_lock_out);
 
+// The limits of the whole process in kB/s (1 kB = 1024 bytes): the targets
+// of the three throttles above, each set or read under its own lock, never
+// two together. The download limit applies to inbound traffic and to inbound
+// requests alike.
+void set_rate_up_limit(std::uint64_t limit);
+void set_rate_down_limit(std::uint64_t limit);
+std::uint64_t get_rate_up_limit();
+std::uint64_t get_rate_down_limit();
+
 }  // namespace net_utils
 }  // namespace lattis

@@ -1,18 +1,19 @@
 // What the TCP connection and server templates share that does not depend on
 // their protocol handler: the connection types and statuses, the filter and
-// limit a server consults for each new peer, the timeouts (behind a seam that
-// tests can shorten), the one clock every connection deadline is read from,
-// and small parsers and helpers of the listening and connecting sides.
+// limit a server consults for each new peer (net/connection_filter.h), the
+// timeouts (behind a seam that tests can shorten), the one clock every
+// connection deadline is read from, and small parsers and helpers of the
+// listening and connecting sides.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "net/connection_filter.h"
 #include "net/network_address.h"
 
 namespace lattis {
@@ -27,24 +28,6 @@ enum class connection_status : std::uint32_t {
   closing = 2,      // graceful close: waiting for pending work, then TLS shutdown or socket close
   terminating = 3,  // hard termination: waiting for pending work, then socket close
   closed = 4,       // socket closed (or never connected), nothing pending
-};
-
-// Asked once per starting connection; false refuses the peer.
-class i_connection_filter {
- public:
-  virtual bool is_remote_host_allowed(const network_address& address, std::time_t* t = nullptr) = 0;
-
- protected:
-  ~i_connection_filter() = default;
-};
-
-// Asked once per starting incoming connection; true refuses the peer.
-class i_connection_limit {
- public:
-  virtual bool is_host_limit(const network_address& address) = 0;
-
- protected:
-  ~i_connection_limit() = default;
 };
 
 // Every duration a connection or server waits for by itself. Production uses

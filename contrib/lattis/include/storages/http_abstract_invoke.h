@@ -18,13 +18,11 @@
 #include "net/jsonrpc_structs.h"
 #include "serialization/keyvalue_struct_io.h"
 #include "log/misc_log_ex.h"
-#include "storages/portable_storage.h"
-#include "struct_init.h"
+#include "storages/rpc_call_bodies.h"
 
 namespace lattis {
 namespace net_utils {
 
-constexpr const char* INVOKE_LOG_CATEGORY = "net.http";
 constexpr const char* INVOKE_JSON_CONTENT_TYPE = "application/json; charset=utf-8";
 
 // The record of a 200 answer, or null once the failure is logged. The
@@ -56,45 +54,12 @@ inline const http::http_response_info* invoke_exchange(http::abstract_http_clien
 template <typename Request, typename Response>
 bool invoke_http_json(std::string_view uri, const Request& req, Response& res, http::abstract_http_client& transport,
                       std::chrono::milliseconds timeout, std::string_view method = "POST") {
-  std::string body;
-  serialization::store_struct_to_json(req, body, 0, true);
+  const std::string body = json_call_body(req);
   const http::fields_list fields{{"Content-Type", INVOKE_JSON_CONTENT_TYPE}};
   const http::http_response_info* reply = invoke_exchange(transport, uri, body, timeout, method, fields);
   if (reply == nullptr) return false;
   return serialization::load_struct_from_json(res, reply->m_body);
 }
-
-// The structure under its value-initialising wrapper: the key maps belong to it.
-template <typename T>
-struct unwrapped_body {
-  using type = T;
-};
-template <typename T>
-struct unwrapped_body<misc_utils::struct_init<T>> {
-  using type = T;
-};
-template <typename T>
-using unwrapped_body_t = typename unwrapped_body<T>::type;
-
-// The envelope of a JSON-RPC answer as a client reads it: a result, or an
-// error with a code and a message; "jsonrpc" and "id" are read, never compared.
-template <typename Result>
-struct json_rpc_reply : serialization::kv_serializable<json_rpc_reply<Result>> {
-  static constexpr const char* kv_log_category = INVOKE_LOG_CATEGORY;
-
-  std::string jsonrpc;
-  serialization::storage_entry id{};
-  Result result{};
-  json_rpc::error error{};
-
-  template <typename Walk, typename Self>
-  static void key_map(Walk& walk, Self& self) {
-    walk.field("jsonrpc", self.jsonrpc);
-    walk.field("id", self.id);
-    walk.field("result", self.result);
-    walk.field("error", self.error);
-  }
-};
 
 // True when the node answered the method without an error; the whole result
 // then replaces `res`, so keys the answer left out come back at their
@@ -104,26 +69,13 @@ template <typename Request, typename Response>
 bool invoke_http_json_rpc(std::string_view uri, std::string method_name, const Request& req, Response& res,
                           json_rpc::error& error, http::abstract_http_client& transport,
                           std::chrono::milliseconds timeout, std::string_view method, const std::string& req_id) {
-  json_rpc::request<unwrapped_body_t<Request>> envelope;
-  envelope.jsonrpc = "2.0";
-  envelope.id = serialization::storage_entry(req_id);
-  envelope.method = std::move(method_name);
-  envelope.params = req;
+  const auto envelope = json_rpc_call(std::move(method_name), req, req_id);
   json_rpc_reply<unwrapped_body_t<Response>> reply;
   if (!invoke_http_json(uri, envelope, reply, transport, timeout, method)) {
     error = json_rpc::error{};
     return false;
   }
-  if (reply.error.code != 0 || !reply.error.message.empty()) {
-    error.code = reply.error.code;
-    error.message = reply.error.message;
-    MCERROR(INVOKE_LOG_CATEGORY, "RPC call of \"" << escape_for_log(envelope.method) << "\" returned error: "
-                                                  << reply.error.code
-                                                  << ", message: " << escape_for_log(reply.error.message));
-    return false;
-  }
-  static_cast<unwrapped_body_t<Response>&>(res) = std::move(reply.result);
-  return true;
+  return take_json_rpc_result(reply, envelope.method, res, error);
 }
 
 // The same call for callers that do not look at the error object.
