@@ -30,7 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,60 +64,6 @@ constexpr long RX_UMASK_MAX = 2147483646;
 // How often a miner waiting for another thread's fill looks for its stop.
 constexpr std::chrono::milliseconds LOCK_WAIT_SLICE{50};
 
-// A POSIX read-write lock that prefers writers, so that a steady stream of hashes
-// under the old seed cannot keep the seed thread out for ever; known to the lock
-// analysis, and checked as lattis::checked_shared_mutex is: its writer taking it
-// again, or a thread that is not its writer letting it go, stops the process.
-class LATTIS_CAPABILITY("mutex") writer_preferring_rwlock {
- public:
-  writer_preferring_rwlock() = default;
-  writer_preferring_rwlock(const writer_preferring_rwlock&) = delete;
-  writer_preferring_rwlock& operator=(const writer_preferring_rwlock&) = delete;
-
-  void lock() LATTIS_ACQUIRE() {
-    refuse_own_writer();
-    pthread_rwlock_wrlock(&m_lock);
-    note_writer();
-  }
-  // Waits at most `patience`, measured on the steady clock: a step of the wall
-  // clock neither lengthens nor shortens the wait.
-  bool try_lock_for(std::chrono::nanoseconds patience) LATTIS_TRY_ACQUIRE(true) {
-    refuse_own_writer();
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const long long nanoseconds = deadline.tv_nsec + patience.count();
-    deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000LL);
-    deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
-    if (pthread_rwlock_clockwrlock(&m_lock, CLOCK_MONOTONIC, &deadline) != 0) return false;
-    note_writer();
-    return true;
-  }
-  void unlock() LATTIS_RELEASE() {
-    if (m_writer.load(std::memory_order_relaxed) != std::this_thread::get_id()) lattis::lock_not_held();
-    m_writer.store(std::thread::id(), std::memory_order_relaxed);
-    pthread_rwlock_unlock(&m_lock);
-  }
-  void lock_shared() LATTIS_ACQUIRE_SHARED() {
-    refuse_own_writer();
-    pthread_rwlock_rdlock(&m_lock);
-  }
-  bool try_lock_shared() LATTIS_TRY_ACQUIRE_SHARED(true) {
-    refuse_own_writer();
-    return pthread_rwlock_tryrdlock(&m_lock) == 0;
-  }
-  void unlock_shared() LATTIS_RELEASE_SHARED() { pthread_rwlock_unlock(&m_lock); }
-
- private:
-  // A writer that asks again would wait for itself for ever.
-  void refuse_own_writer() const {
-    if (m_writer.load(std::memory_order_relaxed) == std::this_thread::get_id()) lattis::lock_not_held();
-  }
-  void note_writer() { m_writer.store(std::this_thread::get_id(), std::memory_order_relaxed); }
-
-  pthread_rwlock_t m_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
-  std::atomic<std::thread::id> m_writer{};
-};
-
 // The process's RandomX state: the keyed objects, the locks that guard them, and
 // the bookkeeping of the glue's threads, its settings and its log.
 struct rx_state {
@@ -126,9 +71,9 @@ struct rx_state {
   // rx_slow_hash holds at most one of the first two at a time and never waits for
   // dataset_lock, so a hash under the main seed waits at most for a cache re-key,
   // never for a dataset fill.
-  writer_preferring_rwlock dataset_lock;
-  writer_preferring_rwlock main_cache_lock;
-  writer_preferring_rwlock secondary_cache_lock;
+  lattis::writer_preferring_rwlock dataset_lock;
+  lattis::writer_preferring_rwlock main_cache_lock;
+  lattis::writer_preferring_rwlock secondary_cache_lock;
   // Innermost; held only to copy or compare 32 bytes.
   lattis::checked_mutex main_seedhash_lock;
 
@@ -374,8 +319,8 @@ struct rx_dataset_slice {
   bool on_own_thread;  // filled by a thread of its own, which the fill joins
 };
 
-using read_lock = lattis::scoped_shared_lock<writer_preferring_rwlock>;
-using write_lock = lattis::scoped_lock<writer_preferring_rwlock>;
+using read_lock = lattis::scoped_shared_lock<lattis::writer_preferring_rwlock>;
+using write_lock = lattis::scoped_lock<lattis::writer_preferring_rwlock>;
 
 // Whether `seedhash` is the main seed. Asked before any main lock is taken (a
 // quick test, which every branch asks again under its own lock), and under
