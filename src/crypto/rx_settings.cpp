@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "crypto/decided_once.h"
+
 namespace {
 
 // Defaults of the epoch length and lag, and the largest accepted values.
@@ -35,37 +37,28 @@ int power_of_two_from_environment(const char* name, int low, int high, int fallb
   return v >= low && v <= high && is_power_of_two(v) ? v : fallback;
 }
 
-int cached(std::atomic<int>& slot, int (*compute)()) {
-  int v = slot.load(std::memory_order_relaxed);
-  if (v < 0) {
-    v = compute();
-    slot.store(v, std::memory_order_relaxed);
-  }
-  return v;
-}
-
 uint64_t seedhash_epoch_blocks() {
-  return cached(g_rx_settings.seedhash_epoch_blocks, [] {
+  return crypto::decided_once(g_rx_settings.seedhash_epoch_blocks, [] {
     return power_of_two_from_environment("SEEDHASH_EPOCH_BLOCKS", 2, SEEDHASH_EPOCH_BLOCKS,
                                          SEEDHASH_EPOCH_BLOCKS);
   });
 }
 
 uint64_t seedhash_epoch_lag() {
-  return cached(g_rx_settings.seedhash_epoch_lag, [] {
+  return crypto::decided_once(g_rx_settings.seedhash_epoch_lag, [] {
     return power_of_two_from_environment("SEEDHASH_EPOCH_LAG", 1, SEEDHASH_EPOCH_LAG,
                                          SEEDHASH_EPOCH_LAG);
   });
 }
 
 int rx_flags() {
-  return cached(g_rx_settings.rx_flags, [] { return static_cast<int>(randomx_get_flags()); });
+  return crypto::decided_once(g_rx_settings.rx_flags, [] { return static_cast<int>(randomx_get_flags()); });
 }
 
 }  // namespace
 
 int rx_umask() {
-  return cached(g_rx_settings.rx_umask, [] {
+  return crypto::decided_once(g_rx_settings.rx_umask, [] {
     const char* text = std::getenv("KAVREL_RANDOMX_UMASK");
     if (!text) return 0;
     char* end = nullptr;
