@@ -14,8 +14,8 @@
 //   rx_slow_hash.cpp    the keyed objects below, their allocation and release.
 //
 // The keyed objects are one object, rx_keyed_objects, whose members say which
-// lock guards them and whose lock order is written beside its locks; the
-// functions that need a lock held say so in annotations the clang build checks.
+// lock guards them and whose locks declare their order; the functions that need
+// a lock held say so in annotations, and the clang builds check both.
 //
 // The dataset serves a hash only when rx_keyed_objects::dataset_filled says a
 // fill went through every item from the main cache under the main seed: a fill
@@ -58,13 +58,14 @@ constexpr int RX_FLAG_SECURE = RANDOMX_FLAG_SECURE;
 // The process's keyed objects of the library (the caches and the dataset), the
 // locks that guard them, and what their release tells the threads that use them.
 struct rx_keyed_objects {
-  // Lock order: dataset_lock before main_cache_lock before main_seedhash_lock.
-  // rx_slow_hash holds at most one of the first two at a time and never waits for
-  // dataset_lock, so a hash under the main seed waits at most for a cache re-key,
-  // never for a dataset fill.
-  lattis::writer_preferring_rwlock dataset_lock;
-  lattis::writer_preferring_rwlock main_cache_lock;
-  lattis::writer_preferring_rwlock secondary_cache_lock;
+  // Lock order: dataset_lock, main_cache_lock, secondary_cache_lock, then
+  // main_seedhash_lock, as declared here (the clang builds refuse a function
+  // that takes two of them the other way round). rx_slow_hash holds at most one
+  // of the first two at a time and never waits for dataset_lock, so a hash under
+  // the main seed waits at most for a cache re-key, never for a dataset fill.
+  lattis::writer_preferring_rwlock dataset_lock LATTIS_ACQUIRED_BEFORE(main_cache_lock);
+  lattis::writer_preferring_rwlock main_cache_lock LATTIS_ACQUIRED_BEFORE(secondary_cache_lock);
+  lattis::writer_preferring_rwlock secondary_cache_lock LATTIS_ACQUIRED_BEFORE(main_seedhash_lock);
   // Innermost; held only to copy or compare 32 bytes.
   lattis::checked_mutex main_seedhash_lock;
 
