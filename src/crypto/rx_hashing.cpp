@@ -33,9 +33,10 @@ bool rx_secondary_seed_is(const char* seedhash) LATTIS_REQUIRES_SHARED(g_rx.seco
 }
 
 // Drops the calling thread's machines when the state they point into was released
-// since they were made. Caller holds one of the three locks (either mode), so no
-// release runs meanwhile.
-void rx_drop_stale_vms() {
+// since they were made. The caller holds `held` (either mode), one of the keyed
+// objects' three read-write locks, so no release runs meanwhile; it is named for
+// the lock analysis, which checks every caller.
+void rx_drop_stale_vms([[maybe_unused]] const lattis::writer_preferring_rwlock& held) LATTIS_REQUIRES_SHARED(held) {
   const uint64_t generation = g_rx.state_generation.load(std::memory_order_relaxed);
   if (thread_vm_generation == generation) return;
   rx_slow_hash_free_state();
@@ -43,10 +44,11 @@ void rx_drop_stale_vms() {
 }
 
 // Points the thread's light machine in `slot` at `cache`, creating it on first use;
-// false when it cannot be had (reported by rx_allocation_failed). Caller holds the
-// cache's lock.
-bool rx_init_light_vm(int flags, randomx_vm** slot, randomx_cache* cache) {
-  rx_drop_stale_vms();
+// false when it cannot be had (reported by rx_allocation_failed). Caller holds
+// `cache_lock`, the cache's lock.
+bool rx_init_light_vm(int flags, randomx_vm** slot, randomx_cache* cache,
+                      const lattis::writer_preferring_rwlock& cache_lock) LATTIS_REQUIRES_SHARED(cache_lock) {
+  rx_drop_stale_vms(cache_lock);
   if (*slot) {
     // The library re-keys the machine only when the cache's key differs from its own.
     randomx_vm_set_cache(*slot, cache);
@@ -114,7 +116,7 @@ enum class main_hash {
 main_hash rx_fast_hash(const char* seedhash, const void* data, std::size_t length, char* out)
     LATTIS_REQUIRES_SHARED(g_rx.dataset_lock) {
   if (!rx_main_seed_is(seedhash)) return main_hash::not_main;
-  rx_drop_stale_vms();
+  rx_drop_stale_vms(g_rx.dataset_lock);
   if (!thread_main_vm_full && !(rx_umask() & RX_FLAG_FULL_MEM)) rx_create_full_vm(rx_effective_flags());
   if (!thread_main_vm_full) return main_hash::not_main;
   randomx_calculate_hash(thread_main_vm_full, data, length, out);
@@ -133,7 +135,8 @@ main_hash rx_main_hash(const char* seedhash, const void* data, std::size_t lengt
   }
   rx_read_lock cache_guard(g_rx.main_cache_lock);
   if (!rx_main_seed_is(seedhash)) return main_hash::not_main;
-  if (!rx_init_light_vm(rx_effective_flags(), &thread_main_vm_light, g_rx.main_cache)) return main_hash::failed;
+  if (!rx_init_light_vm(rx_effective_flags(), &thread_main_vm_light, g_rx.main_cache, g_rx.main_cache_lock))
+    return main_hash::failed;
   randomx_calculate_hash(thread_main_vm_light, data, length, out);
   return main_hash::hashed;
 }
@@ -142,7 +145,7 @@ main_hash rx_main_hash(const char* seedhash, const void* data, std::size_t lengt
 bool rx_hash_on_secondary(const void* data, std::size_t length, char* out)
     LATTIS_REQUIRES_SHARED(g_rx.secondary_cache_lock) {
   if (!rx_init_light_vm(rx_effective_flags(), &thread_secondary_vm_light,
-                        g_rx.secondary_cache.load(std::memory_order_relaxed)))
+                        g_rx.secondary_cache.load(std::memory_order_relaxed), g_rx.secondary_cache_lock))
     return false;
   randomx_calculate_hash(thread_secondary_vm_light, data, length, out);
   return true;
