@@ -9,8 +9,9 @@ backquotes). layering.txt, written by CMake, gives each area's folders, the
 files it takes (ONLY) or leaves to another area of the same folder (EXCEPT),
 and what it links. Every "#include" of an area's files that names a header of
 another area must name an area below it that it links; and every area it
-links must be one whose headers it includes. Prints each fault and exits 1
-when there is one.
+links must be one whose headers it includes. A header named *_internal.h is
+its area's own: no other area includes it (its tests, benchmarks and fuzz
+targets may). Prints each fault and exits 1 when there is one.
 """
 import os
 import re
@@ -94,7 +95,9 @@ def main():
                         continue
                     used.add(other)
                     where = "%s:%d" % (os.path.relpath(path, ROOT), number)
-                    if rank.get(other, -1) > rank.get(name, -1):
+                    if os.path.basename(target).endswith("_internal.h"):
+                        faults.append("%s: %s includes %s, a header %s keeps to itself" % (where, name, m.group(1), other))
+                    elif rank.get(other, -1) > rank.get(name, -1):
                         faults.append("%s: %s includes %s of %s, an area above it" % (where, name, m.group(1), other))
                     elif other not in area["links"]:
                         faults.append("%s: %s includes %s of %s without linking it" % (where, name, m.group(1), other))

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/decided_once.h"
 #include "crypto/final_hashes.h"
 #include "crypto/keccak.h"
 #include "crypto/rx_slow_hash.h"
@@ -60,22 +61,15 @@ int environment_switch(const char* name, int when_unset) {
   return std::strcmp(value, "0") == 0 || std::strcmp(value, "no") == 0 ? 0 : 1;
 }
 
-int decide(std::atomic<int>& decision, int (*compute)()) {
-  int value = decision.load(std::memory_order_relaxed);
-  if (value < 0) {
-    value = compute();
-    decision.store(value, std::memory_order_relaxed);
-  }
-  return value;
-}
-
 bool use_hardware_aes() {
-  if (decide(software_aes_forced, [] { return environment_switch("KAVREL_USE_SOFTWARE_AES", 0); })) return false;
-  return decide(hardware_aes_present, [] { return slow_hash_cpu_has_aes() ? 1 : 0; }) == 1;
+  if (crypto::decided_once(software_aes_forced, [] { return environment_switch("KAVREL_USE_SOFTWARE_AES", 0); }))
+    return false;
+  return crypto::decided_once(hardware_aes_present, [] { return slow_hash_cpu_has_aes() ? 1 : 0; }) == 1;
 }
 
 bool code_generation_enabled() {
-  return decide(v4_code_generation_enabled, [] { return environment_switch("KAVREL_USE_CNV4_JIT", 1); }) == 1;
+  return crypto::decided_once(v4_code_generation_enabled,
+                              [] { return environment_switch("KAVREL_USE_CNV4_JIT", 1); }) == 1;
 }
 
 // Named apart from the byte-order loads of jh.cpp and keccak.cpp, which a batched

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "support/read_snapshot_held.h"
@@ -139,11 +141,12 @@ TEST(CheckedRecursiveMutex, HeldUntilTheLastUnlock) {
   EXPECT_FALSE(mutex.held_by_this_thread());
 }
 
-// Misuses of the shared form the compile-time analysis refuses.
+// Misuses of the shared forms the compile-time analysis refuses.
 void unlock_shared_not_holding(lattis::checked_shared_mutex& mutex) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
   mutex.unlock_shared();
 }
-void lock_shared_again(lattis::checked_shared_mutex& mutex) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+template <typename Mutex>
+void lock_shared_again(Mutex& mutex) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
   mutex.lock_shared();
 }
 
@@ -183,6 +186,110 @@ TEST(CheckedSharedMutex, MisusesStop) {
   EXPECT_DEATH(std::thread([&] { unlock_not_holding(mutex); }).join(), "must be held by this thread");
   EXPECT_DEATH(unlock_shared_not_holding(mutex), "must be held by this thread");
   EXPECT_TRUE(mutex.held_by_this_thread());
+}
+
+// Misuses of the writer-preferring lock the compile-time analysis refuses.
+void try_lock_shared_again(lattis::writer_preferring_rwlock& lock) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+  static_cast<void>(lock.try_lock_shared());
+}
+void try_lock_for_again(lattis::writer_preferring_rwlock& lock) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+  static_cast<void>(lock.try_lock_for(std::chrono::seconds(TAKE_PATIENCE_S)));
+}
+
+// Its writer taking it again in any way would wait for itself for ever; an
+// unlock by a thread that is not its writer would free it under its feet.
+TEST(WriterPreferringRwlock, MisusesStop) {
+  lattis::writer_preferring_rwlock lock;
+  EXPECT_DEATH(unlock_not_holding(lock), "must be held by this thread");
+  {
+    lattis::scoped_lock write(lock);
+    EXPECT_DEATH(within_patience([&] { lock_again(lock); }), "taken again by its holder");
+    EXPECT_DEATH(within_patience([&] { lock_shared_again(lock); }), "taken again by its holder");
+    EXPECT_DEATH(within_patience([&] { try_lock_shared_again(lock); }), "taken again by its holder");
+    EXPECT_DEATH(within_patience([&] { try_lock_for_again(lock); }), "taken again by its holder");
+    EXPECT_DEATH(std::thread([&] { unlock_not_holding(lock); }).join(), "must be held by this thread");
+  }
+  // A writer that came in through the timed take is known as one too.
+  if (lock.try_lock_for(std::chrono::milliseconds(20))) {
+    EXPECT_DEATH(within_patience([&] { lock_again(lock); }), "taken again by its holder");
+    lock.unlock();
+  } else {
+    ADD_FAILURE() << "the free lock was not taken";
+  }
+  const lattis::scoped_shared_lock read(lock);
+  EXPECT_DEATH(unlock_not_holding(lock), "must be held by this thread");
+}
+
+// Once a writer waits, a reader that comes after it waits behind it: a steady
+// stream of readers (hashes under the old seed) cannot keep the writer (the
+// seed thread) out for ever.
+TEST(WriterPreferringRwlock, AWaitingWriterHoldsNewReadersBack) {
+  lattis::writer_preferring_rwlock lock;
+  lock.lock_shared();
+  std::thread writer([&] { lattis::scoped_lock write(lock); });
+  // Readers beside the first get in until the writer waits, then none does.
+  bool refused = false;
+  std::thread([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TAKE_PATIENCE_S);
+    while (!refused && std::chrono::steady_clock::now() < deadline) {
+      if (lock.try_lock_shared())
+        lock.unlock_shared();
+      else
+        refused = true;
+    }
+  }).join();
+  EXPECT_TRUE(refused) << "a reader got in past the waiting writer";
+  lock.unlock_shared();
+  writer.join();
+}
+
+// Takes and lets go of the lock in the mode asked for, which the compile-time
+// analysis cannot follow.
+void take_in_mode(lattis::writer_preferring_rwlock& lock, bool shared) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+  if (shared)
+    lock.lock_shared();
+  else
+    lock.lock();
+}
+void let_go_in_mode(lattis::writer_preferring_rwlock& lock, bool shared) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+  if (shared)
+    lock.unlock_shared();
+  else
+    lock.unlock();
+}
+
+// Whether a timed take on this thread takes the lock (let go at once).
+bool timed_take_takes_it(lattis::writer_preferring_rwlock& lock) {
+  if (!lock.try_lock_for(std::chrono::milliseconds(20))) return false;
+  lock.unlock();
+  return true;
+}
+
+// Whether a timed take on this thread gives up while another thread holds the
+// lock (`shared` or not). The holder lets go once the take returned, or after
+// TAKE_PATIENCE_S at most: a take that would wait for ever ends taking it.
+bool timed_take_gives_up_while_held(lattis::writer_preferring_rwlock& lock, bool shared) {
+  std::promise<void> held, take_returned;
+  std::thread holder([&, returned = take_returned.get_future()] {
+    take_in_mode(lock, shared);
+    held.set_value();
+    returned.wait_for(std::chrono::seconds(TAKE_PATIENCE_S));
+    let_go_in_mode(lock, shared);
+  });
+  held.get_future().wait();
+  const bool gave_up = !timed_take_takes_it(lock);
+  take_returned.set_value();
+  holder.join();
+  return gave_up;
+}
+
+// The timed take gives up while a reader or a writer holds the lock, and takes
+// it once it is free.
+TEST(WriterPreferringRwlock, TimedTakeGivesUpWhileHeldAndTakesItFree) {
+  lattis::writer_preferring_rwlock lock;
+  EXPECT_TRUE(timed_take_gives_up_while_held(lock, true)) << "held by a reader";
+  EXPECT_TRUE(timed_take_gives_up_while_held(lock, false)) << "held by a writer";
+  EXPECT_TRUE(timed_take_takes_it(lock));
 }
 
 // The read-snapshot rule: inside a snapshot of the store a thread takes no

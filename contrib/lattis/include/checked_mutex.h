@@ -27,7 +27,10 @@
 // start it), and stop the process where it is broken.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <shared_mutex>
@@ -191,6 +194,37 @@ class LATTIS_CAPABILITY("mutex") checked_shared_mutex {
   std::shared_mutex m_mutex;
   std::atomic<std::thread::id> m_writer{};
   std::atomic<std::size_t> m_readers{0};
+};
+
+// A POSIX read-write lock that prefers writers, so that a steady stream of
+// readers cannot keep a writer out for ever (the RandomX glue's hashes under
+// the old seed against the seed thread that re-keys for the new one); known
+// to the lock analysis, and checked as checked_shared_mutex is: its writer
+// taking it again, or a thread that is not its writer letting it go, stops
+// the process. Its holders neither read the store nor wait for a lock of the
+// snapshot rule.
+class LATTIS_CAPABILITY("mutex") writer_preferring_rwlock {
+ public:
+  writer_preferring_rwlock() = default;
+  writer_preferring_rwlock(const writer_preferring_rwlock&) = delete;
+  writer_preferring_rwlock& operator=(const writer_preferring_rwlock&) = delete;
+
+  void lock() LATTIS_ACQUIRE();
+  // Waits at most `patience`, measured on the steady clock: a step of the wall
+  // clock neither lengthens nor shortens the wait.
+  bool try_lock_for(std::chrono::nanoseconds patience) LATTIS_TRY_ACQUIRE(true);
+  void unlock() LATTIS_RELEASE();
+  void lock_shared() LATTIS_ACQUIRE_SHARED();
+  bool try_lock_shared() LATTIS_TRY_ACQUIRE_SHARED(true);
+  void unlock_shared() LATTIS_RELEASE_SHARED();
+
+ private:
+  // A writer that asks again would wait for itself for ever.
+  void refuse_own_writer() const;
+  void note_writer();
+
+  pthread_rwlock_t m_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+  std::atomic<std::thread::id> m_writer{};
 };
 
 // Holds a lock from construction (or from a try_lock before it, adopted) to

@@ -16,6 +16,11 @@
 #define LATTIS_CAPABILITY(name) LATTIS_THREAD_ANNOTATION(capability(name))
 // A class whose objects hold a lock for their own lifetime.
 #define LATTIS_SCOPED_CAPABILITY LATTIS_THREAD_ANNOTATION(scoped_lockable)
+// A lock that a thread holding it together with the locks named takes before
+// (or after) them; clang refuses a function that takes them the other way
+// round (the order is transitive: a before b before c puts a before c).
+#define LATTIS_ACQUIRED_BEFORE(...) LATTIS_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define LATTIS_ACQUIRED_AFTER(...) LATTIS_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 // A member read and written only with the lock held.
 #define LATTIS_GUARDED_BY(lock) LATTIS_THREAD_ANNOTATION(guarded_by(lock))
 // A pointer member whose pointee is read and written only with the lock held.
