@@ -47,12 +47,14 @@ bool node_server::public_connect(network_zone& z, const network_address& na, p2p
 }
 
 bool node_server::socks_connect(network_zone& z, const network_address& na, p2p_connection_context& out) {
-  socks_attempt attempt = socks_connect_internal(m_stop_signal_sent, z.m_net_server.get_io_context(),
-                                                 *z.m_proxy_address, na);
-  if (attempt.proxy_answered || !attempt.proxy_failure.empty()) {
+  // The proxy's state is the zone's before the line about it is said: a
+  // transaction that finds no connection right after reads the same reason.
+  const auto settled = [&z](const std::string& proxy_failure) {
     lattis::scoped_lock lock(z.m_proxy_failure_lock);
-    z.m_proxy_failure = attempt.proxy_failure;
-  }
+    z.m_proxy_failure = proxy_failure;
+  };
+  socks_attempt attempt = socks_connect_internal(m_stop_signal_sent, z.m_net_server.get_io_context(),
+                                                 *z.m_proxy_address, na, settled);
   if (!attempt.socket) return false;
   p2p_connection_context made{};
   // A socket that was not adopted closes with the optional holding it.

@@ -101,7 +101,8 @@ std::optional<boost::asio::ip::tcp::socket> adopt_socket(boost::asio::io_context
 }  // namespace
 
 socks_attempt socks_connect_internal(const std::atomic<bool>& stop, boost::asio::io_context& io,
-                                     const net::socks::endpoint& proxy, const network_address& remote) {
+                                     const net::socks::endpoint& proxy, const network_address& remote,
+                                     const socks_settled& settled) {
   // The exchange runs on a loop of the caller's own, which waits for it
   // anyway: on the node's loop every step (connect, each write and read, the
   // outcome) woke another thread, a wait of its own each on a busy host.
@@ -130,9 +131,12 @@ socks_attempt socks_connect_internal(const std::atomic<bool>& stop, boost::asio:
     if (*outcome) {
       abandon();
       socket_result& value = **outcome;
-      if (!value.first) return {adopt_socket(io, value.second), true, {}};
       const std::string via = endpoint_text(proxy.address);
-      if (!is_proxy_failure(value.first)) {
+      const bool proxy_failed = value.first && is_proxy_failure(value.first);
+      const std::string proxy_failure = proxy_failed ? via + ": " + value.first.message() : std::string();
+      if (settled) settled(proxy_failure);
+      if (!value.first) return {adopt_socket(io, value.second), true, {}};
+      if (!proxy_failed) {
         MCERROR("net", "Failed to make socks connection to " << remote.str() << " (via " << via
                                                              << "): " << value.first.message());
         return {std::nullopt, true, {}};
@@ -140,7 +144,7 @@ socks_attempt socks_connect_internal(const std::atomic<bool>& stop, boost::asio:
       // The connection maker tries again every second or so.
       MCERROR_LIMITED("net.state", "Failed to make socks connection to " << remote.str() << " (via " << via
                                                                          << "): " << value.first.message());
-      return {std::nullopt, false, via + ": " + value.first.message()};
+      return {std::nullopt, false, proxy_failure};
     }
     if (lattis::steady_now() - start > SOCKS_CONNECT_TIMEOUT) {
       MCERROR("net", "Timeout on socks connect (" << endpoint_text(proxy.address) << " to " << remote.str() << ")");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,9 +46,13 @@ struct socks_attempt {
 // the calling thread, which it blocks until it ends; `io` need not be
 // running. A failure of the proxy itself is said at the default log rules,
 // at most once a minute; one the proxy reports of the peer only at the
-// network's own.
+// network's own. `settled`, when given, learns why the proxy could not be
+// used (empty when it answered) before any line about it is said, so that
+// whoever reads the line finds the caller's state telling the same.
+using socks_settled = std::function<void(const std::string& proxy_failure)>;
 socks_attempt socks_connect_internal(const std::atomic<bool>& stop, boost::asio::io_context& io,
                                      const net::socks::endpoint& proxy,
-                                     const lattis::net_utils::network_address& remote);
+                                     const lattis::net_utils::network_address& remote,
+                                     const socks_settled& settled = {});
 
 }  // namespace nodetool

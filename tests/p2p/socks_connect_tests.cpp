@@ -185,6 +185,34 @@ TEST(SocksConnect, OnlyTheProxysOwnFailuresAreSaidByDefaultOnceAMinute) {
   EXPECT_FALSE(log.contains("(via 127.0.0.61:")) << log.text();
 }
 
+// Whoever reads the line about a proxy that cannot be used finds the
+// caller's state already saying so (the node's zone answers a transaction
+// with the same reason the moment after).
+TEST(SocksConnect, TheCallerLearnsWhatTheProxySaidBeforeTheLine) {
+  running_loop loop;
+  test_support::microsocks proxy("127.0.0.61");
+  const tcp::endpoint dead{boost::asio::ip::make_address("127.0.0.65"), 1};
+  test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
+  std::atomic<bool> stop{false};
+  struct row {
+    tcp::endpoint where;
+    std::string failure;
+  };
+  for (const row& r : {row{dead, "127.0.0.65:1: Connection refused"}, row{proxy.endpoint(), ""}}) {
+    std::vector<std::string> learnt;
+    bool said_before = false;
+    const auto settled = [&](const std::string& failure) {
+      learnt.push_back(failure);
+      said_before = log.contains("Failed to make socks connection");
+    };
+    log.clear();
+    nodetool::socks_connect_internal(stop, loop.io(), proxy_at(r.where, net::socks::version::socks5),
+                                     p2p_test::ipv4("127.0.0.62", 1), settled);
+    EXPECT_EQ(std::vector<std::string>{r.failure}, learnt);
+    EXPECT_FALSE(said_before) << log.text();
+  }
+}
+
 TEST(SocksConnect, StopEndsTheWaitWithinHalfASecond) {
   running_loop loop;
   silent_proxy proxy("127.0.0.64");
