@@ -2,6 +2,7 @@
 test, stops what still runs (detached nodes and every other process the
 script started included) and removes the folder (kept on failure)."""
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -39,6 +40,9 @@ class KavrelTest:
     def main(self):
         self.started = time.monotonic()
         processes.adopt_orphans()
+        # Ended from outside (a time limit, `timeout`): the cleanup below
+        # still runs, as it does after an interrupt.
+        signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
         found = sanitizers.prepare(kavreld_path())
         prepare_node_checks()
         if found:
