@@ -1,6 +1,7 @@
 // Runs the kavreld program as operators do: its own HOME (so the default
 // configuration file and data folder are the test's own), standard output
-// and error into one file, and waits on it with deadlines.
+// and error into one file, and waits on it with deadlines. What it started
+// ends with it, a detached node included.
 #pragma once
 
 #include <fcntl.h>
@@ -12,8 +13,10 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -57,16 +60,67 @@ inline std::vector<std::string> loopback_node(const std::string& ip, const std::
 // The log file of a regtest node whose --data-dir is `data`.
 inline std::string regtest_log(const std::string& data) { return data + "/fake/quessel.log"; }
 
+// Marks the processes one start made: a detached node leaves its starter's
+// parent and process group behind, never its environment.
+constexpr char START_TAG_VARIABLE[] = "KAVREL_TEST_START";
+
+inline std::string next_start_tag() {
+  static std::atomic<unsigned> starts{0};
+  return std::to_string(::getpid()) + "." + std::to_string(++starts);
+}
+
+// The processes running the kavreld under test whose environment holds
+// `entry` ("NAME=value"); no other program's environment is read.
+inline std::vector<pid_t> kavreld_processes_holding(const std::string& entry) {
+  std::error_code unlisted;
+  const std::filesystem::path program = std::filesystem::canonical(test_support::kavreld_path(), unlisted);
+  std::vector<pid_t> found;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", unlisted)) {
+    const std::string name = process.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;  // an ended process, or another user's
+    std::string runs = std::filesystem::read_symlink(process.path() / "exe", error).string();
+    const std::string rebuilt = " (deleted)";  // the program was replaced while it ran
+    if (runs.size() > rebuilt.size() && runs.compare(runs.size() - rebuilt.size(), rebuilt.size(), rebuilt) == 0)
+      runs.resize(runs.size() - rebuilt.size());
+    if (error || runs != program.string()) continue;
+    const std::string environment = read_file(process.path() / "environ");
+    if (('\0' + environment).find('\0' + entry + '\0') != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// True once `pid` has ended: no such process, or one nobody reaped yet.
+inline bool process_ended(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || stat.compare(name_end, 3, ") Z") == 0;
+}
+
+// Kills every process holding `entry` and waits for each to end, until none
+// is left (a starter killed between its two forks may leave one more).
+inline void end_processes_holding(const std::string& entry) {
+  wait_until([&] {
+    const std::vector<pid_t> left = kavreld_processes_holding(entry);
+    for (const pid_t pid : left) ::kill(pid, SIGKILL);
+    for (const pid_t pid : left) wait_until([pid] { return process_ended(pid); });
+    return left.empty();
+  });
+}
+
 class kavreld {
  public:
-  kavreld(const test_support::temp_dir& home, std::vector<std::string> args) : m_output(home / "kavreld.out") {
+  kavreld(const test_support::temp_dir& home, std::vector<std::string> args)
+      : m_output(home / "kavreld.out"), m_tag(std::string(START_TAG_VARIABLE) + "=" + next_start_tag()) {
     args.insert(args.begin(), test_support::kavreld_path());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
-    std::vector<std::string> env_text{"HOME=" + home.path()};
+    std::vector<std::string> env_text{"HOME=" + home.path(), m_tag};
+    const std::string tag_name = std::string(START_TAG_VARIABLE) + "=";
     for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "HOME=", 5) != 0) env_text.emplace_back(*e);
+      if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, tag_name.c_str(), tag_name.size()) != 0)
+        env_text.emplace_back(*e);
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(&e[0]);
     env.push_back(nullptr);
@@ -82,11 +136,14 @@ class kavreld {
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error(std::string("cannot run kavreld: ") + std::strerror(spawned));
   }
+  // Also when the test failed: a node that detached although it should have
+  // been refused, or that a stop did not end, is killed here.
   ~kavreld() {
     if (m_status == NOT_ENDED) {
       ::kill(m_pid, SIGKILL);
       reap(true);
     }
+    end_processes_holding(m_tag);
   }
   kavreld(const kavreld&) = delete;
   kavreld& operator=(const kavreld&) = delete;
@@ -121,6 +178,7 @@ class kavreld {
   }
 
   std::string m_output;
+  std::string m_tag;  // in the environment of every process this start made
   pid_t m_pid = 0;
   int m_status = NOT_ENDED;
 };

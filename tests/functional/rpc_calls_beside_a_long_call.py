@@ -7,7 +7,10 @@ call of many blocks, the other is free for everyone else.
   /get_height in turn, three rounds, while the long call mines; then 300
   ZeroMQ clients each call get_height. A call that waited for the long one
   would be answered only once it ended, with the height of its last block:
-  every answer shows a lower height.
+  every answer shows a lower height. With that many connections from one
+  host the node shortens each one's idle timeout to seconds: on a slow
+  machine a client may find its connection closed after it sat idle, and
+  connects again before its call, as keep-alive clients do.
 
 A call is only made while the long call has more than a quarter of its
 blocks still to mine (so that no call that did not wait can meet its end);
@@ -17,6 +20,8 @@ it takes."""
 import http.client
 import json
 import os
+import select
+import socket
 import sys
 import time
 
@@ -42,11 +47,33 @@ TAIL_SHARE = 4
 class HttpClient:
     """One keep-alive connection calling /get_height."""
 
+    # Connections made again, by every client, after the node closed them idle.
+    reconnects = 0
+
     def __init__(self, ip):
-        self.conn = http.client.HTTPConnection(ip, RPC_PORT, timeout=PATIENCE_S)
+        self.ip = ip
+        self.connect()
+
+    def connect(self):
+        self.conn = http.client.HTTPConnection(self.ip, RPC_PORT, timeout=PATIENCE_S)
         self.conn.connect()
 
+    def closed_by_node(self):
+        """The node closed the connection while it sat idle: its end of
+        stream (or reset) waits there before any request was sent."""
+        sock = self.conn.sock
+        if not select.select([sock], [], [], 0)[0]:
+            return False
+        try:
+            return sock.recv(1, socket.MSG_PEEK) == b''
+        except ConnectionResetError:
+            return True
+
     def height(self):
+        if self.closed_by_node():
+            self.conn.close()
+            self.connect()
+            HttpClient.reconnects += 1
         self.conn.request('POST', '/get_height', '{}', {'Content-Type': 'application/json'})
         answer = json.loads(self.conn.getresponse().read())
         assert_equal(answer['status'], 'OK', '/get_height')
@@ -119,7 +146,8 @@ class RpcCallsBesideALongCall(KavrelTest):
                                   'last, asked at height %d' % (name, height, seen))
             seen = max(seen, height)
             made += 1
-        self.log('%d calls answered beside the long call, the last at height %d' % (made, seen))
+        self.log('%d calls answered beside the long call, the last at height %d (%d connections made again '
+                 'so far after the node closed them idle)' % (made, seen, HttpClient.reconnects))
         # However long the call was made: only its end is waited for here.
         answer = long_call.result(PATIENCE_S + blocks * self.per_block)
         assert_equal(answer['status'], 'OK', 'the long call')

@@ -104,11 +104,12 @@ class RpcPipelinedSlowReader(KavrelTest):
         readers = SlowReaders(self, NODE_IP, link.client_ns, READ_RATE, QUEUE_WAIT_MAX_S, RECEIVE_BUFFER)
         on_default_buffer = SlowReaders(self, NODE_IP, link.client_ns, DEFAULT_BUFFER_READ_RATE, QUEUE_WAIT_MAX_S)
         # The two pipelining readers at once, each on a connection of its
-        # own: neither holds the other, and the script takes the longer time.
-        beside = InThread(lambda: on_default_buffer.pipelining_reader(request, 3 * QUEUE_WAIT_MAX_S,
+        # own: neither holds the other, and the script takes the longer time
+        # (a reader's tries take up to twice the patience).
+        beside = InThread(lambda: on_default_buffer.pipelining_reader(node, request, 3 * QUEUE_WAIT_MAX_S,
                                                                       10 * SOFT_LIMIT))
-        readers.pipelining_reader(request, 3 * QUEUE_WAIT_MAX_S, 10 * SOFT_LIMIT)
-        beside.result(PATIENCE_S)
+        readers.pipelining_reader(node, request, 3 * QUEUE_WAIT_MAX_S, 10 * SOFT_LIMIT)
+        beside.result(2 * PATIENCE_S)
         readers.reader_that_stops(node, request, STOP_AFTER_BYTES)
 
 

@@ -365,7 +365,7 @@ class RpcSlowLinks(KavrelTest):
     def pipelining_reader(self, readers, node, heights, body):
         node.mark_log()
         probe = Probe(node)
-        for data in readers.pipelining_reader(blocks_wire_request(body), QUEUE_WAIT_MAX_S, 100 * SOFT_LIMIT,
+        for data in readers.pipelining_reader(node, blocks_wire_request(body), QUEUE_WAIT_MAX_S, 100 * SOFT_LIMIT,
                                               probe.fire):
             self.assert_blocks(data, heights, 'a pipelined blocks answer')
         probe.assert_answered('the pipelining reader')

@@ -15,6 +15,7 @@ import argparse
 import concurrent.futures
 import os
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -22,7 +23,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from test_framework import schedule  # noqa: E402
+from test_framework import processes, schedule  # noqa: E402
 
 SKIPPED = 77
 COSTS = os.path.join(HERE, 'script_costs.txt')
@@ -58,7 +59,11 @@ def run_one(script, timeout, env):
     ran_out = threading.Event()
 
     def expire():
+        # Held still, the script starts nothing more while what it started
+        # (its detached nodes among it: it adopts them) is ended before it.
         ran_out.set()
+        process.send_signal(signal.SIGSTOP)
+        processes.end_descendants(process.pid)
         process.kill()
     timer = threading.Timer(timeout, expire)
     timer.start()

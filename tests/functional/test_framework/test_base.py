@@ -1,12 +1,14 @@
 """The base of every functional test script: makes the nodes, runs the
-test, stops what still runs and removes the folder (kept on failure)."""
+test, stops what still runs (detached nodes and every other process the
+script started included) and removes the folder (kept on failure)."""
 import shutil
+import signal
 import sys
 import tempfile
 import time
 import traceback
 
-from . import sanitizers
+from . import processes, sanitizers
 from .node import Node, kavreld_path, prepare_node_checks
 
 # The exit status of a script that lacks something the node does not serve yet.
@@ -37,6 +39,10 @@ class KavrelTest:
 
     def main(self):
         self.started = time.monotonic()
+        processes.adopt_orphans()
+        # Ended from outside (a time limit, `timeout`): the cleanup below
+        # still runs, as it does after an interrupt.
+        signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
         found = sanitizers.prepare(kavreld_path())
         prepare_node_checks()
         if found:
@@ -55,6 +61,9 @@ class KavrelTest:
         finally:
             for node in getattr(self, 'nodes', []):
                 node.cleanup()
+            left = processes.end_descendants()
+            if left:
+                self.log('ended what the script left running: %s' % ', '.join(left))
         if skipped is not None:
             shutil.rmtree(self.folder, ignore_errors=True)
             self.log('skipped: ' + skipped)
