@@ -31,7 +31,7 @@
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
 #include "nodara_core/blocks_ahead_of_clock.h"
-#include "nodara_core/failure_owner.h"
+#include "nodara_core/failure_of.h"
 #include "nodara_core/main_seed.h"
 #include "nodara_core/refusal.h"
 #include "nodara_core/tx_verification_utils.h"

@@ -18,7 +18,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"
-#include "nodara_core/failure_owner.h"
+#include "nodara_core/failure_of.h"
 #include "nodara_core/main_seed.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

@@ -8,7 +8,7 @@
 #include "nodara_basic/money_format.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_core/blockchain.h"
-#include "nodara_core/failure_owner.h"
+#include "nodara_core/failure_of.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"

@@ -8,7 +8,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_core/core.h"
-#include "nodara_core/failure_owner.h"
+#include "nodara_core/failure_of.h"
 #include "nodara_core/incoming_batch.h"
 #include "nodara_core/refusal.h"
 #include "nodara_core/what_follows.h"

@@ -1,7 +1,7 @@
 #include "nodara_core/incoming_batch.h"
 
 #include "log/misc_log_ex.h"
-#include "nodara_core/failure_owner.h"
+#include "nodara_core/failure_of.h"
 #include "nodara_core/refusal.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

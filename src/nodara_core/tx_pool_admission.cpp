@@ -11,7 +11,7 @@
 #include "log/misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
-#include "nodara_core/failure_owner.h"
+#include "nodara_core/failure_of.h"
 #include "nodara_core/refusal.h"
 #include "nodara_core/tx_pool_batch.h"
 #include "nodara_core/tx_pool_poisson.h"

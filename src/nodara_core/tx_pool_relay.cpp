@@ -8,7 +8,7 @@
 #include "common/perf_timer.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
-#include "nodara_core/failure_owner.h"
+#include "nodara_core/failure_of.h"
 #include "nodara_core/tx_pool_batch.h"
 #include "nodara_core/tx_pool_entry_view.h"
 #include "nodara_core/tx_pool_poisson.h"

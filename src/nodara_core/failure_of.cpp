@@ -1,4 +1,4 @@
-#include "nodara_core/failure_owner.h"
+#include "nodara_core/failure_of.h"
 
 #include "blockchain_db/blockchain_db.h"
 #include "blockchain_db/db_exceptions.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "blockchain_db/db_exceptions.h"
-#include "nodara_core/failure_owner.h"
+#include "nodara_core/failure_of.h"
 #include "nodara_core/pow_hash.h"
 #include "support/blockchain_db_stub.h"
 
@@ -39,7 +39,7 @@ failure_kind owner_of(const std::function<void()>& raise, bool write_failed) {
   return failure_kind::none;
 }
 
-TEST(FailureOwner, EachKindOfFailureHasItsOwner) {
+TEST(FailureOf, EachKindOfFailureHasItsOwner) {
   const struct {
     const char* name;
     std::function<void()> raise;
@@ -71,7 +71,7 @@ TEST(FailureOwner, EachKindOfFailureHasItsOwner) {
   }
 }
 
-TEST(FailureOwner, ABlocksContextSaysWhoseTheFailureWas) {
+TEST(FailureOf, ABlocksContextSaysWhoseTheFailureWas) {
   const struct {
     failure_kind owner;
     failure_kind said;  // what the context's own field then says
