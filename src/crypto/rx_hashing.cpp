@@ -15,7 +15,19 @@ thread_local randomx_vm* thread_secondary_vm_light = nullptr;
 thread_local uint64_t thread_vm_generation = 0;
 thread_local int thread_miner_value = 0;
 
-std::atomic<uint64_t> g_rx_machines_destroyed{0};  // for tests only
+// Machines destroyed while still usable, for tests only: a machine dropped
+// for a released state was no longer of use, whoever released it.
+std::atomic<uint64_t> g_rx_machines_destroyed{0};
+
+void rx_destroy_thread_vms(bool usable) {
+  for (randomx_vm** slot : {&thread_main_vm_full, &thread_main_vm_light, &thread_secondary_vm_light}) {
+    if (*slot) {
+      randomx_destroy_vm(*slot);
+      *slot = nullptr;
+      if (usable) g_rx_machines_destroyed.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+}
 
 // Destroys a thread's machines when the thread ends, for every thread that made
 // one: a thread that hashes need not know to call rx_slow_hash_free_state.
@@ -39,7 +51,7 @@ bool rx_secondary_seed_is(const char* seedhash) LATTIS_REQUIRES_SHARED(g_rx.seco
 void rx_drop_stale_vms([[maybe_unused]] const lattis::writer_preferring_rwlock& held) LATTIS_REQUIRES_SHARED(held) {
   const uint64_t generation = g_rx.state_generation.load(std::memory_order_relaxed);
   if (thread_vm_generation == generation) return;
-  rx_slow_hash_free_state();
+  rx_destroy_thread_vms(false);
   thread_vm_generation = generation;
 }
 
@@ -196,15 +208,6 @@ int rx_get_miner_thread(void) { return thread_miner_value; }
 
 void rx_slow_hash_allocate_state(void) {}
 
-void rx_slow_hash_free_state(void) {
-  for (randomx_vm** slot :
-       {&thread_main_vm_full, &thread_main_vm_light, &thread_secondary_vm_light}) {
-    if (*slot) {
-      randomx_destroy_vm(*slot);
-      *slot = nullptr;
-      g_rx_machines_destroyed.fetch_add(1, std::memory_order_relaxed);
-    }
-  }
-}
+void rx_slow_hash_free_state(void) { rx_destroy_thread_vms(true); }
 
 uint64_t rx_machines_destroyed_for_tests() { return g_rx_machines_destroyed.load(); }

@@ -17,7 +17,9 @@ void rx_reset_state_for_tests();
 // limit; a count of 0 lets every start through.
 void rx_fail_thread_starts_for_tests(uint64_t first, uint64_t count);
 
-// Number of virtual machines destroyed so far, by every thread.
+// Number of virtual machines destroyed so far, by every thread, while still
+// usable: one a thread drops because the state it pointed into was released
+// (by an earlier test, say) is not counted.
 uint64_t rx_machines_destroyed_for_tests();
 
 // Whether an rx_release_state is under way (it stops the fills).
