@@ -13,12 +13,14 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -108,9 +110,30 @@ inline void end_processes_holding(const std::string& entry) {
   });
 }
 
+// The spawn attributes of a node started as a shell starts a foreground
+// job: every signal at its default and none blocked, whatever this program
+// was given (started under nohup, or in the background, it ignores SIGHUP,
+// SIGINT and SIGQUIT), except the signals in `inherited`, whose disposition
+// the node takes from this process. A caught signal is at its default after
+// exec anyway: only the ignored ones are reset.
+inline void foreground_signals(posix_spawnattr_t& attributes, std::initializer_list<int> inherited) {
+  sigset_t defaults, none;
+  ::sigemptyset(&defaults);
+  ::sigemptyset(&none);
+  for (int number = 1; number < SIGRTMIN; ++number) {
+    struct sigaction now {};
+    if (std::find(inherited.begin(), inherited.end(), number) != inherited.end()) continue;
+    if (::sigaction(number, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) ::sigaddset(&defaults, number);
+  }
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
 class kavreld {
  public:
-  kavreld(const test_support::temp_dir& home, std::vector<std::string> args)
+  // `inherited`: see foreground_signals.
+  kavreld(const test_support::temp_dir& home, std::vector<std::string> args, std::initializer_list<int> inherited = {})
       : m_output(home / "kavreld.out"), m_tag(std::string(START_TAG_VARIABLE) + "=" + next_start_tag()) {
     args.insert(args.begin(), test_support::kavreld_path());
     std::vector<char*> argv;
@@ -132,7 +155,11 @@ class kavreld {
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const int spawned = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    foreground_signals(attributes, inherited);
+    const int spawned = ::posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), env.data());
+    ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error(std::string("cannot run kavreld: ") + std::strerror(spawned));
   }

@@ -115,19 +115,14 @@ bool catches_stop_signals(pid_t pid) {
 TEST(KavreldRun, SighupIgnoredAtStartStaysIgnoredAndSigquitKeepsItsDefault) {
   test_support::temp_dir home;
   const std::string ip = "127.39.2.6";
-  // The node inherits both: SIGHUP ignored, as under nohup, and SIGQUIT at
-  // its default whatever this program was given (a shell starts a job in
-  // the background with SIGQUIT ignored).
-  struct sigaction ignore {}, fallback {}, hup_before {}, quit_before {};
+  // The node inherits SIGHUP ignored, as under nohup; SIGQUIT it gets at its
+  // default, as from a shell, whatever this program was given.
+  struct sigaction ignore {}, hup_before {};
   ignore.sa_handler = SIG_IGN;
-  fallback.sa_handler = SIG_DFL;
   sigemptyset(&ignore.sa_mask);
-  sigemptyset(&fallback.sa_mask);
   ASSERT_EQ(::sigaction(SIGHUP, &ignore, &hup_before), 0);
-  ASSERT_EQ(::sigaction(SIGQUIT, &fallback, &quit_before), 0);
-  kavreld node(home, daemon_test::loopback_node(ip, home / "data"));
+  kavreld node(home, daemon_test::loopback_node(ip, home / "data"), {SIGHUP});
   ::sigaction(SIGHUP, &hup_before, nullptr);
-  ::sigaction(SIGQUIT, &quit_before, nullptr);
   ASSERT_TRUE(wait_for_log(home, STARTED)) << node.output();
   const signal_masks masks = signal_masks_of(node.pid());
   EXPECT_EQ(masks.caught & (bit(SIGINT) | bit(SIGTERM)), bit(SIGINT) | bit(SIGTERM));
