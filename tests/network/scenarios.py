@@ -154,10 +154,14 @@ class Observer:
         self.process.wait()
 
 
+# Transfers sent to the quiet node, each on its own draw of the delays.
+STEMMED_TRANSFERS = 2
+
+
 def transactions_across_hops(ctx):
     """Transfers sent to random nodes reach every pool and are mined once;
-    one sent to the quiet node is first announced by another node: it left
-    on a stem."""
+    of two sent to the quiet node, one at least is first announced by
+    another node: they left on a stem."""
     net = ctx.net
     ctx.spendable()
     # The observer outlasts the waits it is watched through (it is ended after).
@@ -165,9 +169,18 @@ def transactions_across_hops(ctx):
     try:
         transfers = ctx.sign(net.nodes[0], ctx.transfers)
         hashes = [h for h, _ in transfers]
-        stemmed = transfers[:len(transfers) // 2]
-        for _, blob in stemmed:
+        stemmed = transfers[:STEMMED_TRANSFERS]
+        # Two transfers to the quiet node, one at a time, each announced by
+        # it and another node before the next is sent, and before the rest:
+        # a node's fluff to a connection joins the batch that already waits
+        # for it, so transfers sent together share one draw of the delays,
+        # and the rare draw that puts the quiet node first would do so for
+        # all of them at once.
+        quiet_ip = ctx.quiet.host.p2p_ip
+        for h, blob in stemmed:
             ctx.send(ctx.quiet, blob)
+            poll_until(lambda: {quiet_ip} < {a for _, a in observer.first_announcers(blob)},
+                       'transfer %s announced by the quiet node and another' % h[:8])
         for _, blob in transfers[len(stemmed):]:
             ctx.send(ctx.rng.choice(net.nodes), blob)
         ctx.wait_in_every_pool(hashes)
@@ -179,9 +192,10 @@ def transactions_across_hops(ctx):
         # The quiet node hands its transfer to a stem; it announces the
         # transfer itself only after a fluff came back to it, two random
         # delays later than the node that fluffed it: in well under one case
-        # in a hundred its announcement still arrives first.
-        origin_first = [h for h, blob in stemmed if observer.first_announcers(blob)[0][1] == ctx.quiet.host.p2p_ip]
-        assert_true(len(origin_first) <= max(1, len(stemmed) // 4),
+        # in a hundred its announcement still arrives first, so first for
+        # both of two transfers drawn apart says it fluffed them itself.
+        origin_first = [h for h, blob in stemmed if observer.first_announcers(blob)[0][1] == quiet_ip]
+        assert_true(len(origin_first) < len(stemmed),
                     'the node a stem transfer was sent to announced it first: %s' % origin_first)
         for h, blob in stemmed:
             announced = observer.first_announcers(blob)
