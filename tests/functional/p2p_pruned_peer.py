@@ -24,7 +24,7 @@ import portable_storage_model as ps  # noqa: E402
 from test_framework import pruned_chain  # noqa: E402
 from test_framework.node import P2P_PORT  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
-from test_framework.util import LOADED_SLACK_S, PATIENCE_S, assert_equal, assert_true, wait_until  # noqa: E402
+from test_framework.util import PATIENCE_S, assert_equal, assert_true, wait_until  # noqa: E402
 from test_framework.wire_peer import (FLAG_REQUEST, FLAG_RESPONSE, HANDSHAKE, REQUEST_CHAIN,  # noqa: E402
                                       closed_within, handshake_body, packets)
 
@@ -112,7 +112,10 @@ class PrunedPeer(KavrelTest):
             wait_until(lambda: len(node.line_times(LACK_LINE)) >= 2, what='node %d to say it again' % node.index)
             said = node.line_times(LACK_LINE)
             gap = said[1] - said[0]
-            assert_true(REPORT_PERIOD_S <= gap + 0.001 <= REPORT_PERIOD_S + 1 + LOADED_SLACK_S,
+            # Not before the period is over (the node's promise), and again
+            # within the next one: the node looks every second, a loaded
+            # machine later, but a line held back a whole period was lost.
+            assert_true(REPORT_PERIOD_S <= gap + 0.001 < 2 * REPORT_PERIOD_S,
                         'node %d said what it lacks %.1f s apart' % (node.index, gap))
             assert_equal([c['connection_id'] for c in node.connections()], first_ids[node.index],
                          'node %d\'s one connection, kept' % node.index)
