@@ -52,7 +52,7 @@ class CommitSyncFailure(KavrelTest):
         self.connect(a, b)
         a.start()
         kept = b.height()
-        wait_until(lambda: a.height() == kept and a.rpc.get_info()['synchronized'], what='A to sync B\'s chain')
+        wait_until(lambda: a.height() == kept and a.synchronized(), what='A to sync B\'s chain')
         wait_until(lambda: in_safe_mode(a), what='A to commit in the safe mode')
         self.log('A synced %d blocks from B and commits in the safe mode' % kept)
 

@@ -21,10 +21,6 @@ OFFLINE_BLOCKS = 20
 MORE_OFFLINE_BLOCKS = 5
 
 
-def synchronized(node):
-    return node.rpc.get_info()['synchronized']
-
-
 class FollowPeers(KavrelTest):
     num_nodes = 3
     ip_prefix = '127.0.57.'
@@ -61,7 +57,7 @@ class FollowPeers(KavrelTest):
     def ahead_of_its_only_peer(self, a, b):
         top = b.height()
         wait_until(lambda: a.height() == top, what='A to sync to B\'s top')
-        wait_until(lambda: synchronized(b), what='B to count as synchronized')
+        wait_until(lambda: b.synchronized(), what='B to count as synchronized')
         assert_equal(b.connection_count(), 1, 'B\'s connections')
         self.log('A synced to B\'s top %d; B, with nothing to download, is synchronized' % top)
 
@@ -75,7 +71,7 @@ class FollowPeers(KavrelTest):
         top = b.height()
         assert_true(all(peer.height() < top for peer in peers), 'B\'s peers lag')
         wait_until(lambda: all(peer.height() == top for peer in peers), what='B\'s peers to sync to its top')
-        wait_until(lambda: synchronized(b), what='B to count as synchronized')
+        wait_until(lambda: b.synchronized(), what='B to count as synchronized')
         self.log('B restarted at %d ahead of its peers, which caught up; B is synchronized' % top)
 
         for peer in peers:

@@ -25,10 +25,6 @@ def mine(node, blocks):
     assert_equal(answer.get('status'), 'OK', 'generateblocks on node %d' % node.index)
 
 
-def synchronized(node):
-    return node.rpc.get_info()['synchronized']
-
-
 class ForkTie(KavrelTest):
     num_nodes = 2
     ip_prefix = '127.0.100.'
@@ -51,7 +47,7 @@ class ForkTie(KavrelTest):
         for node in (a, b):
             node.wait_for_log(SETTLED_LINE)
         for node in (a, b):
-            assert_true(synchronized(node), 'node %d synchronized once a connection settled' % node.index)
+            assert_true(node.synchronized(), 'node %d synchronized once a connection settled' % node.index)
             node.assert_log(TIE_LINE)
             assert_equal(node.height(), APART_BLOCKS + 1, 'node %d\'s height' % node.index)
         assert_equal([a.top_hash(), b.top_hash()], tops, 'the tops after the join')

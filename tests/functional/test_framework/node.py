@@ -208,6 +208,9 @@ class Node:
     def height(self):
         return self.rpc.get_info()['height']
 
+    def synchronized(self):
+        return self.rpc.get_info()['synchronized']
+
     def cpu_seconds(self):
         """User plus system time of the running process."""
         with open('/proc/%d/stat' % self.process.pid) as f:
